@@ -1,0 +1,49 @@
+// core/html.cpp: escaping and the element builders of core/html.h.
+#include "core/html.h"
+
+std::string escapeHtml(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string escapeAttr(std::string_view value) { return escapeHtml(value); }
+
+namespace {
+std::string openTag(std::string_view name, const Attributes& attributes) {
+  std::string markup = "<" + std::string(name);
+  for (const auto& [attribute, value] : attributes) markup += " " + attribute + "=\"" + escapeAttr(value) + "\"";
+  return markup + ">";
+}
+}  // namespace
+
+Html element(std::string_view name, const Attributes& attributes, std::initializer_list<Html> children) {
+  return element(name, attributes, std::vector<Html>(children));
+}
+
+Html element(std::string_view name, const Attributes& attributes, const std::vector<Html>& children) {
+  std::string markup = openTag(name, attributes);
+  for (const auto& child : children) markup += child.str();
+  return Html::trusted(markup + "</" + std::string(name) + ">");
+}
+
+Html voidElement(std::string_view name, const Attributes& attributes) {
+  return Html::trusted(openTag(name, attributes));
+}
+
+Html fragment(std::initializer_list<Html> parts) { return fragment(std::vector<Html>(parts)); }
+
+Html fragment(const std::vector<Html>& parts) {
+  Html all;
+  for (const auto& part : parts) all += part;
+  return all;
+}

@@ -1,0 +1,23 @@
+// core/json.h: JSON records and JavaScript-like reads over them, in one
+// place. Records stay nlohmann::json objects so unknown fields survive a
+// round trip; reads never throw: a missing or mistyped member reads as the
+// empty text, zero or false.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+using json = nlohmann::json;
+
+// The parsed value, or a discarded value (is_discarded()) for malformed text.
+inline json parseJson(std::string_view text) { return json::parse(text, nullptr, false); }
+
+// The member as text: strings as they are, numbers and booleans written out,
+// anything else (missing, null, objects) empty.
+std::string text(const json& record, std::string_view key);
+// The member as a number: numbers, numeric strings; anything else 0.
+double num(const json& record, std::string_view key);
+// JavaScript truthiness of the member.
+bool truthy(const json& record, std::string_view key);
+bool truthy(const json& value);

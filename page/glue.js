@@ -1,0 +1,268 @@
+// page/glue.js: the host side of the page. The application (C++ compiled to
+// WebAssembly, `createTavoniApp`) calls TavoniHost for everything it needs
+// from the browser; asynchronous answers go back through Module.complete(id,
+// status, text). The device-local store lives in IndexedDB (a shop's data
+// outgrows localStorage's few megabytes) and is read into memory before the
+// application starts, so reads stay synchronous. One delegated listener per
+// event kind turns data-action elements into Module.dispatchAction calls:
+// values never travel through script text.
+"use strict";
+var TavoniHost = (function () {
+  var module = null;
+  var timers = new Map();
+  var localCopy = new Map();
+  var database = null;
+  var STORE = "kv";
+
+  // Scripts of the optional facilities, bundled with the page and served
+  // from its own origin (the shell or the shop server), never from a CDN.
+  var LIBRARIES = {
+    qrScanner: { file: "vendor/html5-qrcode.min.js", global: "Html5Qrcode" },
+    xlsx: { file: "vendor/xlsx.full.min.js", global: "XLSX" },
+    barcode: { file: "vendor/JsBarcode.all.min.js", global: "JsBarcode" },
+    qrcode: { file: "vendor/qrcode.js", global: "qrcode" }
+  };
+
+  function complete(id, status, text) {
+    if (module) module.complete(id, status, text === undefined ? "" : String(text));
+  }
+
+  function openDatabase() {
+    return new Promise(function (resolve) {
+      if (!window.indexedDB) return resolve(null);
+      var request;
+      try { request = indexedDB.open("tavoni-device-store", 1); } catch (e) { return resolve(null); }
+      request.onupgradeneeded = function () { request.result.createObjectStore(STORE); };
+      request.onerror = function () { resolve(null); };
+      request.onsuccess = function () { resolve(request.result); };
+    });
+  }
+
+  function loadDeviceStore() {
+    return openDatabase().then(function (db) {
+      database = db;
+      if (!db) {
+        console.warn("IndexedDB unavailable; the device store falls back to localStorage");
+        for (var i = 0; i < localStorage.length; i++) {
+          var key = localStorage.key(i);
+          localCopy.set(key, localStorage.getItem(key));
+        }
+        return;
+      }
+      return new Promise(function (resolve) {
+        var request = db.transaction(STORE, "readonly").objectStore(STORE).openCursor();
+        request.onsuccess = function () {
+          var cursor = request.result;
+          if (!cursor) return resolve();
+          localCopy.set(String(cursor.key), cursor.value);
+          cursor.continue();
+        };
+        request.onerror = function () {
+          console.error("Device store could not be read", request.error);
+          resolve();
+        };
+      });
+    });
+  }
+
+  function persist(key, value, done) {
+    if (!database) {
+      try {
+        if (value === null) localStorage.removeItem(key); else localStorage.setItem(key, value);
+        done(true);
+      } catch (e) {
+        console.error("Device store write failed", key, e);
+        done(false);
+      }
+      return;
+    }
+    try {
+      var tx = database.transaction(STORE, "readwrite");
+      var objects = tx.objectStore(STORE);
+      if (value === null) objects.delete(key); else objects.put(value, key);
+      tx.oncomplete = function () { done(true); };
+      tx.onabort = tx.onerror = function () {
+        console.error("Device store write failed", key, tx.error);
+        done(false);
+      };
+    } catch (e) {
+      console.error("Device store write failed", key, e);
+      done(false);
+    }
+  }
+
+  function byId(id) { return document.getElementById(id); }
+
+  function formValues(form) {
+    var values = {};
+    if (!form) return values;
+    new FormData(form).forEach(function (value, name) {
+      if (typeof value === "string") values[name] = value;
+    });
+    return values;
+  }
+
+  function dispatch(kind, element, event) {
+    if (!module) return;
+    var data = Object.assign({}, element.dataset);
+    var name = kind === "click" || kind === "submit" ? data.action : data["on" + kind[0].toUpperCase() + kind.slice(1)];
+    if (!name) return;
+    if (kind === "submit" || element.tagName === "A") event.preventDefault();
+    if (element.value !== undefined && element.tagName !== "FORM") data.value = String(element.value);
+    var form = element.tagName === "FORM" ? element : element.closest("form");
+    module.dispatchAction(kind, name, JSON.stringify(data), JSON.stringify(formValues(form)));
+  }
+
+  function installListeners() {
+    document.addEventListener("click", function (event) {
+      var element = event.target.closest("[data-action]");
+      if (!element || element.tagName === "FORM") return;
+      if (element.type === "submit") return; // the form's submit event carries it
+      dispatch("click", element, event);
+    });
+    document.addEventListener("submit", function (event) {
+      var form = event.target.closest("form[data-action]");
+      if (form) dispatch("submit", form, event);
+    });
+    ["change", "input", "keydown"].forEach(function (kind) {
+      var attribute = "data-on-" + kind;
+      document.addEventListener(kind, function (event) {
+        var element = event.target.closest("[" + attribute + "]");
+        if (element) dispatch(kind, element, event);
+      });
+    });
+    window.addEventListener("online", function () { if (module) module.onlineChanged(true); });
+    window.addEventListener("offline", function () { if (module) module.onlineChanged(false); });
+  }
+
+  return {
+    start: function () {
+      installListeners();
+      return loadDeviceStore().then(function () {
+        return createTavoniApp();
+      }).then(function (instance) {
+        module = instance;
+        module.start();
+      }).catch(function (error) {
+        console.error("TAVONI POS could not start", error);
+      });
+    },
+    pageLoaded: function () {
+      if ("serviceWorker" in navigator) {
+        navigator.serviceWorker.register("./sw.js?v=20260906-spec1").then(function (registration) {
+          return registration.update();
+        }).catch(function () {});
+      }
+    },
+
+    sendHttp: function (id, method, url, headers, body, noCache, withCookies) {
+      var init = { method: method, headers: headers, credentials: withCookies ? "include" : "same-origin" };
+      if (noCache) init.cache = "no-store";
+      if (method !== "GET" && method !== "HEAD") init.body = body;
+      fetch(url, init).then(function (response) {
+        return response.text().then(function (text) { complete(id, response.status, text); },
+                                     function () { complete(id, response.status, ""); });
+      }, function () { complete(id, 0, ""); });
+    },
+
+    setTimer: function (id, ms, repeating) {
+      var fire = function () { if (!repeating) timers.delete(id); complete(id, 0, ""); };
+      timers.set(id, repeating ? setInterval(fire, ms) : setTimeout(fire, ms));
+    },
+    clearTimer: function (id) {
+      var handle = timers.get(id);
+      if (handle !== undefined) { clearTimeout(handle); clearInterval(handle); timers.delete(id); }
+    },
+    idleSupported: function () { return typeof window.requestIdleCallback === "function"; },
+    whenIdle: function (id, timeout) {
+      window.requestIdleCallback(function () { complete(id, 0, ""); }, { timeout: timeout });
+    },
+
+    randomUuid: function () {
+      return window.crypto && crypto.randomUUID ? crypto.randomUUID() : "";
+    },
+    isOnline: function () { return navigator.onLine !== false; },
+
+    localGet: function (key) { return localCopy.has(key) ? localCopy.get(key) : null; },
+    localSet: function (id, key, value) {
+      localCopy.set(key, value);
+      persist(key, value, function (ok) { complete(id, ok ? 1 : 0, ""); });
+    },
+    localRemove: function (key) {
+      localCopy.delete(key);
+      persist(key, null, function () {});
+    },
+    sessionGet: function (key) {
+      try { return sessionStorage.getItem(key); } catch (e) { return null; }
+    },
+    sessionSet: function (key, value) {
+      try { sessionStorage.setItem(key, value); return true; } catch (e) { return false; }
+    },
+    sessionRemove: function (key) {
+      try { sessionStorage.removeItem(key); } catch (e) { /* nothing to remove */ }
+    },
+
+    setHtml: function (id, html) { var e = byId(id); if (e) e.innerHTML = html; },
+    setHidden: function (id, hidden) { var e = byId(id); if (e) e.hidden = hidden; },
+    setAttribute: function (id, name, value) { var e = byId(id); if (e) e.setAttribute(name, value); },
+    focusElement: function (id) { var e = byId(id); if (e) e.focus(); },
+    inputValue: function (id) { var e = byId(id); return e && e.value !== undefined ? String(e.value) : ""; },
+    replacePageAddress: function (url) {
+      try { history.replaceState(null, "", url); } catch (e) { console.warn("Address not rewritten", e); }
+    },
+
+    downloadFile: function (name, mime, content) {
+      var url = URL.createObjectURL(new Blob([content], { type: mime }));
+      var link = document.createElement("a");
+      link.href = url;
+      link.download = name;
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      setTimeout(function () { URL.revokeObjectURL(url); }, 1000);
+    },
+    chooseFile: function (id, accept) {
+      var picker = document.createElement("input");
+      picker.type = "file";
+      picker.accept = accept;
+      picker.addEventListener("change", function () {
+        var file = picker.files && picker.files[0];
+        if (!file) return complete(id, 0, "");
+        file.text().then(function (text) { complete(id, 1, file.name + "\n" + text); },
+                         function () { complete(id, 0, ""); });
+      });
+      picker.addEventListener("cancel", function () { complete(id, 0, ""); });
+      picker.click();
+    },
+    openPrintWindow: function (html, width, height) {
+      var popup = window.open("", "_blank", "width=" + width + ",height=" + height);
+      if (!popup) return false;
+      popup.document.open();
+      popup.document.write(html);
+      popup.document.close();
+      return true;
+    },
+    copyText: function (id, text) {
+      if (!navigator.clipboard) return complete(id, 0, "");
+      navigator.clipboard.writeText(text).then(function () { complete(id, 1, ""); },
+                                               function () { complete(id, 0, ""); });
+    },
+
+    libraryPresent: function (name) {
+      var library = LIBRARIES[name];
+      return !!(library && window[library.global]);
+    },
+    loadScript: function (id, name) {
+      var library = LIBRARIES[name];
+      if (!library) return complete(id, 0, "");
+      var script = document.createElement("script");
+      // The page's own origin: the base address points at the shop server,
+      // which may be unreachable while the shell still has the scripts.
+      script.src = location.origin + "/" + library.file;
+      script.async = true;
+      script.onload = function () { complete(id, window[library.global] ? 1 : 0, ""); };
+      script.onerror = function () { script.remove(); complete(id, 0, ""); };
+      document.head.appendChild(script);
+    }
+  };
+})();

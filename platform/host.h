@@ -1,0 +1,88 @@
+// platform/host.h: everything the application needs from its host, as free
+// functions. Two implementations are linked, never both: platform/web (the
+// page, through the JavaScript glue) and platform/native (unit tests and
+// benchmarks: a deterministic event loop with a virtual clock and an
+// in-memory document). Callbacks always run later from the host's event loop,
+// never inside the call that registers them. core/async.h turns callbacks
+// into awaitable tasks; nothing here knows about the shop.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+// --- HTTP ---------------------------------------------------------------
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // relative ("/api/...") resolves against the page's base address
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool noCache = false;      // ask every cache on the way to stay out of it
+  bool withCookies = false;  // send the client's cookies (checkout)
+};
+struct HttpResponse {
+  int status = 0;  // 0: the request could not be sent or answered
+  std::string body;
+};
+void sendHttp(const HttpRequest& request, std::function<void(HttpResponse)> done);
+
+// --- Time ---------------------------------------------------------------
+double nowMs();  // milliseconds since the Unix epoch, UTC
+int setTimer(int milliseconds, std::function<void()> callback);  // one-shot; returns an id > 0
+int setRepeatingTimer(int milliseconds, std::function<void()> callback);
+void clearTimer(int timer);  // unknown or finished ids are ignored
+// Runs `callback` when the host is next idle, at most `timeoutMs` later.
+// Returns false, scheduling nothing, where the host has no idle scheduling.
+bool whenIdle(int timeoutMs, std::function<void()> callback);
+
+// --- Identity and connectivity ------------------------------------------
+std::string randomUuid();  // empty where the host has no random source
+bool isOnline();
+void onOnlineChange(std::function<void(bool online)> listener);
+
+// --- Stores -------------------------------------------------------------
+// Device-local store: persistent per device. Reads are synchronous from a
+// copy loaded before the application starts; a write is persisted in the
+// background and `done` reports whether it reached the disk.
+std::optional<std::string> localGet(const std::string& key);
+void localSet(const std::string& key, const std::string& value, std::function<void(bool ok)> done);
+void localRemove(const std::string& key);
+// Session store: per window, gone when the window closes.
+std::optional<std::string> sessionGet(const std::string& key);
+bool sessionSet(const std::string& key, const std::string& value);
+void sessionRemove(const std::string& key);
+
+// --- Document -----------------------------------------------------------
+void setHtml(const std::string& elementId, const std::string& html);
+void setHidden(const std::string& elementId, bool hidden);
+void setAttribute(const std::string& elementId, const std::string& name, const std::string& value);
+void focusElement(const std::string& elementId);
+std::string inputValue(const std::string& elementId);
+void setTitle(const std::string& title);
+std::string pageAddress();                       // the page's full address
+void replacePageAddress(const std::string& url);  // without reloading
+
+// --- Files and documents ------------------------------------------------
+void downloadFile(const std::string& fileName, const std::string& mimeType, const std::string& content);
+struct ChosenFile {
+  std::string name;
+  std::string content;
+};
+void chooseFile(const std::string& accept, std::function<void(std::optional<ChosenFile>)> done);
+bool openPrintWindow(const std::string& html, int width, int height);  // false when a pop-up is refused
+void printMainWindow();
+void copyText(const std::string& text, std::function<void(bool ok)> done);
+
+// --- Optional facilities --------------------------------------------------
+bool libraryPresent(const std::string& name);  // loader keys: qrScanner, xlsx, barcode, qrcode
+void loadScript(const std::string& name, std::function<void(bool ok)> done);
+
+// --- Diagnostics ----------------------------------------------------------
+enum class LogLevel { Info, Warning, Error };
+void log(LogLevel level, const std::string& text);
+
+}  // namespace host

@@ -1,0 +1,56 @@
+// platform/native/native_host.h: controls of the native host for tests and
+// benchmarks. The event loop is deterministic: nothing runs until the test
+// turns the loop (runUntilIdle) or moves the virtual clock (advance), and
+// timers due at the same moment run in the order they were set. The document
+// is a map from element id to its markup and attributes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace nativehost {
+
+constexpr double kStartEpochMs = 1798761600000.0;  // 2027-01-01T00:00:00.000Z, a fixed day for tests
+
+void reset();  // fresh loop, clock at kStartEpochMs, empty stores and document
+void runUntilIdle();            // runs everything due now, including work it schedules
+void advance(int milliseconds);  // moves the clock, running timers as they fall due
+std::size_t pendingTimers();
+
+// HTTP: the handler answers every request after `latencyMs`; with no handler
+// every request fails as unsent (status 0).
+using HttpHandler = std::function<host::HttpResponse(const host::HttpRequest&)>;
+void setHttpHandler(HttpHandler handler, int latencyMs = 0);
+const std::vector<host::HttpRequest>& sentRequests();
+
+void setOnline(bool online);  // tells the listeners when it changes
+void setIdleSupported(bool supported);
+void setLocalWritesFail(bool fail);
+void setScriptLoader(std::function<bool(const std::string& name)> loader, int latencyMs = 0);
+
+std::string html(const std::string& elementId);
+bool hidden(const std::string& elementId);
+std::string attribute(const std::string& elementId, const std::string& name);
+std::string focused();
+std::string title();
+void setInputValue(const std::string& elementId, const std::string& value);
+
+struct Download {
+  std::string fileName, mimeType, content;
+};
+const std::vector<Download>& downloads();
+const std::vector<std::string>& printedDocuments();
+std::string clipboard();
+void setChosenFile(std::optional<host::ChosenFile> file);
+
+struct LogLine {
+  host::LogLevel level;
+  std::string text;
+};
+const std::vector<LogLine>& logLines();
+
+}  // namespace nativehost
