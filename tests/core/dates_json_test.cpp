@@ -1,0 +1,35 @@
+// The one date helper and the lenient JSON reads.
+#include <gtest/gtest.h>
+
+#include "core/dates.h"
+#include "core/json.h"
+#include "platform/native/native_host.h"
+
+TEST(Dates, IsoTimestampIsUtcWithMilliseconds) {
+  struct Case { const char* name; double ms; const char* iso; };
+  for (auto c : {Case{"epoch", 0, "1970-01-01T00:00:00.000Z"},
+                 Case{"leap day", 1709208000123.0, "2024-02-29T12:00:00.123Z"},
+                 Case{"end of a year", 1798761599999.0, "2026-12-31T23:59:59.999Z"},
+                 Case{"before the epoch", -1, "1969-12-31T23:59:59.999Z"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isoTimestamp(c.ms), c.iso);
+  }
+  nativehost::reset();
+  EXPECT_EQ(nowIso(), "2027-01-01T00:00:00.000Z");
+}
+
+TEST(JsonReads, NeverThrowAndFollowJavaScriptTruthiness) {
+  json record = parseJson(R"({"name":"Unga","price":"120.5","stock":0,"active":true,"tags":[],"gone":null})");
+  EXPECT_EQ(text(record, "name"), "Unga");
+  EXPECT_EQ(text(record, "stock"), "0");
+  EXPECT_EQ(text(record, "gone"), "");
+  EXPECT_DOUBLE_EQ(num(record, "price"), 120.5);
+  EXPECT_DOUBLE_EQ(num(record, "name"), 0);
+  EXPECT_DOUBLE_EQ(num(record, "missing"), 0);
+  EXPECT_FALSE(truthy(record, "stock"));
+  EXPECT_TRUE(truthy(record, "active"));
+  EXPECT_TRUE(truthy(record, "tags"));
+  EXPECT_FALSE(truthy(record, "gone"));
+  EXPECT_TRUE(parseJson("{broken").is_discarded());
+  EXPECT_EQ(text(json::array(), "name"), "");
+}

@@ -1,0 +1,60 @@
+// Shared by the browser tests: starts the real shop server on a free
+// loopback port with a fresh data folder, and Debian's Chromium through
+// playwright-core (headless, no sandbox as root, background networking off:
+// this machine has no network beyond loopback).
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.on("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+export async function startServer() {
+  const port = await freePort();
+  const data = mkdtempSync(join(tmpdir(), "tavoni-e2e-"));
+  const child = spawn(process.env.TAVONI_SERVER, ["--port", String(port), "--data", data], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let log = "";
+  child.stderr.on("data", (chunk) => { log += chunk; });
+  const origin = `http://127.0.0.1:${port}`;
+  for (let attempt = 0; attempt < 100; attempt++) {
+    try {
+      const response = await fetch(`${origin}/manifest.json`);
+      if (response.ok) break;
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    if (child.exitCode !== null) throw new Error(`server exited: ${log}`);
+  }
+  return {
+    origin,
+    data,
+    async stop() {
+      child.kill("SIGTERM");
+      await new Promise((resolve) => child.exitCode !== null ? resolve() : child.once("exit", resolve));
+      rmSync(data, { recursive: true, force: true });
+    },
+  };
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    args: [
+      "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+  });
+}
