@@ -1,13 +1,21 @@
-// admin/sign_in_view.h: the sign-in screen (word mark, shop name, the
-// sign-in card). Its actions ("login", "open-password-recovery",
-// "start-registration") are handled by the sign-in feature.
+// admin/sign_in_view.h: the screens shown before anyone signs in: the owner
+// sign-in screen (owner panel and sign-in card), the private-link welcome
+// panel, the public landing page and the onboarding gateway's frame. Their
+// buttons are actions ("login", "show-login", "open-password-recovery",
+// "start-registration") handled by the sign-in and registration features.
 #pragma once
 
 #include <string>
 
 #include "core/html.h"
 
-Html signInCard(const std::string& displayName);
-// Puts the sign-in screen into its region, hides the workspace and sets the
-// sign-in window title.
-void showSignInScreen(const std::string& displayName);
+// The name shown for a shop: "Your shop" for an empty or placeholder name.
+std::string ownerDisplayName(const std::string& rememberedName, const std::string& shopName);
+
+Html signInCard(const std::string& displayName, bool ownerMode);
+void showOwnerSignInScreen(const std::string& displayName, const std::string& slug);
+void showWelcomePanel();
+void showLandingPage();
+void showOnboardingGateway();
+// Reveals the sign-in card and puts the cursor in the username field.
+void showLoginPanel();

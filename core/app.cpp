@@ -1,44 +1,77 @@
-// core/app.cpp: start-up. Shows the first screen at once, then asks the shop
-// server for the shop's public profile and shows its name on the sign-in
-// card. Nothing here waits on the network before the first screen is drawn.
+// core/app.cpp: the start-up sequence. Nothing waits on the network before
+// the branding request; without a remembered sign-in, three timers follow
+// (a local snapshot at 800 ms; the pending-sale replay and the scheduled
+// finance export join when their features exist).
 #include "core/app.h"
 
 #include "admin/sign_in_view.h"
-#include "core/server_client.h"
+#include "core/actions.h"
+#include "core/backups.h"
+#include "core/branding.h"
+#include "core/shop_state.h"
 #include "platform/host.h"
 
 namespace {
 
-// The value of `name` in the page address's query, undecoded; empty when absent.
-std::string addressParameter(const std::string& address, const std::string& name) {
-  auto query = address.find('?');
-  if (query == std::string::npos) return {};
-  std::string rest = address.substr(query + 1, address.find('#') - query - 1);
-  for (std::size_t start = 0; start <= rest.size();) {
-    auto end = rest.find('&', start);
-    if (end == std::string::npos) end = rest.size();
-    std::string pair = rest.substr(start, end - start);
-    if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
-    start = end + 1;
-  }
-  return {};
+void registerStartupActions() {
+  registerAction("show-login", [](Action) -> Task<void> {
+    showLoginPanel();
+    co_return;
+  });
+  registerAction("show-landing", [](Action) -> Task<void> {
+    showLandingPage();
+    co_return;
+  });
+}
+
+void showPublicOrderingPage() {
+  // FIXME: the guest ordering page is still to come; until then guests see
+  // that ordering is closed rather than a sign-in screen.
+  host::setHtml("authScreen", div({{"class", "auth-layout"}},
+                                  {div({{"class", "card"}}, {element("h1", {}, {"Ordering is not open yet"})})})
+                                  .str());
+  host::setHidden("authScreen", false);
 }
 
 }  // namespace
 
-void startApplication() { spawn(init()); }
+FirstScreen chooseFirstScreen(const Launch& launch, bool shopNamed) {
+  bool directLink = launch.addressHasShop && !launch.registerFlag;
+  if (directLink && shopNamed) return FirstScreen::OwnerSignIn;
+  if (!launch.publicLanding && !launch.isNewShop && !launch.registerFlag) return FirstScreen::OwnerSignIn;
+  if (!launch.publicLanding && launch.isNewShop) return FirstScreen::OnboardingGateway;
+  if (directLink) return FirstScreen::WelcomePanel;
+  return FirstScreen::Landing;
+}
 
-// FIXME: the shop identifier comes from the address only; resolving and
-// remembering it on the device, launch modes and remembered sign-in are
-// still to come.
+void startApplication() {
+  resolveLaunch();
+  registerStartupActions();
+  spawn(init());
+}
+
+// FIXME: password show/hide toggles and the remembered sign-in come with the
+// workspace shell and sign-in.
 Task<void> init() {
-  showSignInScreen("");
-  std::string shop = addressParameter(host::pageAddress(), "shop");
-  if (shop.empty()) co_return;
-  ApiRequest request;
-  request.path = "/api/public-shop?shop=" + urlEncode(shop);
-  request.noCache = true;
-  ApiReply reply = co_await callServer(request);
-  std::string name = text(reply.body, "name");
-  if (reply.ok() && !name.empty()) host::setHtml("loginShopName", escapeHtml(name));
+  if (launch().publicOrder) {
+    showPublicOrderingPage();
+    co_return;
+  }
+  co_await loadPublicShopBranding();
+
+  host::setTimer(800, [] { spawn(backupLocalSnapshot()); });
+
+  const json& settings = DB()["settings"];
+  std::string shopName = text(settings, "shopName");
+  bool shopNamed = !shopName.empty() && shopName != "My Tavoni";
+  switch (chooseFirstScreen(launch(), shopNamed)) {
+    case FirstScreen::OwnerSignIn: {
+      std::string slug = text(settings, "shopSlug");
+      showOwnerSignInScreen(ownerDisplayName("", shopName), slug.empty() ? shopId() : slug);
+      break;
+    }
+    case FirstScreen::WelcomePanel: showWelcomePanel(); break;
+    case FirstScreen::OnboardingGateway: showOnboardingGateway(); break;
+    case FirstScreen::Landing: showLandingPage(); break;
+  }
 }

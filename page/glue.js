@@ -91,6 +91,23 @@ var TavoniHost = (function () {
     }
   }
 
+  // The local snapshot database: one record "latest" in the store "snapshots".
+  var snapshots = null;
+  function openSnapshots() {
+    if (snapshots) return snapshots;
+    snapshots = new Promise(function (resolve, reject) {
+      if (!window.indexedDB) return reject(new Error("no IndexedDB"));
+      var request = indexedDB.open("tavoni-pos-backups", 1);
+      request.onupgradeneeded = function () {
+        if (!request.result.objectStoreNames.contains("snapshots")) request.result.createObjectStore("snapshots");
+      };
+      request.onsuccess = function () { resolve(request.result); };
+      request.onerror = function () { reject(request.error); };
+    });
+    snapshots.catch(function () { snapshots = null; });
+    return snapshots;
+  }
+
   function byId(id) { return document.getElementById(id); }
 
   function formValues(form) {
@@ -200,6 +217,31 @@ var TavoniHost = (function () {
     },
     sessionRemove: function (key) {
       try { sessionStorage.removeItem(key); } catch (e) { /* nothing to remove */ }
+    },
+
+    snapshotWrite: function (id, key, recordJson) {
+      openSnapshots().then(function (db) {
+        var tx = db.transaction("snapshots", "readwrite");
+        tx.objectStore("snapshots").put(JSON.parse(recordJson), key);
+        tx.oncomplete = function () { complete(id, 1, ""); };
+        tx.onabort = tx.onerror = function () {
+          console.warn("Local snapshot not written", tx.error);
+          complete(id, 0, "");
+        };
+      }).catch(function (error) {
+        console.warn("Local snapshot database unavailable", error);
+        complete(id, 0, "");
+      });
+    },
+    snapshotRead: function (id, key) {
+      openSnapshots().then(function (db) {
+        var request = db.transaction("snapshots", "readonly").objectStore("snapshots").get(key);
+        request.onsuccess = function () {
+          if (request.result === undefined) complete(id, 2, "");
+          else complete(id, 1, JSON.stringify(request.result));
+        };
+        request.onerror = function () { complete(id, 0, ""); };
+      }).catch(function () { complete(id, 0, ""); });
     },
 
     setHtml: function (id, html) { var e = byId(id); if (e) e.innerHTML = html; },

@@ -56,6 +56,13 @@ std::optional<std::string> sessionGet(const std::string& key);
 bool sessionSet(const std::string& key, const std::string& value);
 void sessionRemove(const std::string& key);
 
+// Local snapshot database: one object per key in a per-device object store.
+// The record travels as JSON text and is kept as a structured object.
+void snapshotWrite(const std::string& key, const std::string& recordJson, std::function<void(bool ok)> done);
+// `recordJson` is empty when there is no record; `ok` is false when the database
+// cannot be opened or read.
+void snapshotRead(const std::string& key, std::function<void(bool ok, std::optional<std::string> recordJson)> done);
+
 // --- Document -----------------------------------------------------------
 void setHtml(const std::string& elementId, const std::string& html);
 void setHidden(const std::string& elementId, bool hidden);

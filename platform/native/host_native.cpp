@@ -47,7 +47,8 @@ struct State {
   int scriptLatencyMs = 0;
   std::set<std::string> loadedLibraries;
 
-  std::map<std::string, std::string> local, session;
+  std::map<std::string, std::string> local, session, snapshots;
+  bool snapshotsAvailable = true;
   std::map<std::string, Element> elements;
   std::string title, focused, clipboard;
   std::string address = "tavoni://app/index.html";
@@ -150,6 +151,19 @@ bool sessionSet(const std::string& key, const std::string& value) {
 }
 void sessionRemove(const std::string& key) { state().session.erase(key); }
 
+void snapshotWrite(const std::string& key, const std::string& recordJson, std::function<void(bool)> done) {
+  bool ok = state().snapshotsAvailable;
+  if (ok) state().snapshots[key] = recordJson;
+  schedule(0, [done, ok] { done(ok); }, 0);
+}
+void snapshotRead(const std::string& key, std::function<void(bool, std::optional<std::string>)> done) {
+  auto& s = state();
+  bool ok = s.snapshotsAvailable;
+  std::optional<std::string> record;
+  if (ok && s.snapshots.count(key)) record = s.snapshots[key];
+  schedule(0, [done, ok, record] { done(ok, record); }, 0);
+}
+
 void setHtml(const std::string& elementId, const std::string& html) { element(elementId).html = html; }
 void setHidden(const std::string& elementId, bool hidden) { element(elementId).hidden = hidden; }
 void setAttribute(const std::string& elementId, const std::string& name, const std::string& value) {
@@ -225,6 +239,14 @@ void setOnline(bool online) {
 }
 void setIdleSupported(bool supported) { state().idleSupported = supported; }
 void setLocalWritesFail(bool fail) { state().localWritesFail = fail; }
+void setSnapshotsAvailable(bool available) { state().snapshotsAvailable = available; }
+std::optional<std::string> snapshot(const std::string& key) {
+  auto& snapshots = state().snapshots;
+  auto found = snapshots.find(key);
+  if (found == snapshots.end()) return std::nullopt;
+  return found->second;
+}
+void setPageAddress(const std::string& url) { state().address = url; }
 void setScriptLoader(std::function<bool(const std::string&)> loader, int latencyMs) {
   state().scriptLoader = std::move(loader);
   state().scriptLatencyMs = latencyMs;

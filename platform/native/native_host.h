@@ -30,6 +30,9 @@ const std::vector<host::HttpRequest>& sentRequests();
 void setOnline(bool online);  // tells the listeners when it changes
 void setIdleSupported(bool supported);
 void setLocalWritesFail(bool fail);
+void setSnapshotsAvailable(bool available);
+std::optional<std::string> snapshot(const std::string& key);
+void setPageAddress(const std::string& url);
 void setScriptLoader(std::function<bool(const std::string& name)> loader, int latencyMs = 0);
 
 std::string html(const std::string& elementId);

@@ -119,6 +119,19 @@ bool sessionSet(const std::string& key, const std::string& value) {
 }
 void sessionRemove(const std::string& key) { glue().call<void>("sessionRemove", key); }
 
+void snapshotWrite(const std::string& key, const std::string& recordJson, std::function<void(bool)> done) {
+  int id = remember([done](int status, std::string) { done(status == 1); });
+  glue().call<void>("snapshotWrite", id, key, recordJson);
+}
+void snapshotRead(const std::string& key, std::function<void(bool, std::optional<std::string>)> done) {
+  // status: 0 failed, 1 found (text is the record), 2 no record
+  int id = remember([done](int status, std::string text) {
+    if (status == 1) return done(true, std::move(text));
+    done(status == 2, std::nullopt);
+  });
+  glue().call<void>("snapshotRead", id, key);
+}
+
 void setHtml(const std::string& elementId, const std::string& html) { glue().call<void>("setHtml", elementId, html); }
 void setHidden(const std::string& elementId, bool hidden) { glue().call<void>("setHidden", elementId, hidden); }
 void setAttribute(const std::string& elementId, const std::string& name, const std::string& value) {

@@ -1,0 +1,64 @@
+// core/shop_state.h: the shop state `DB`, one JSON object whose members are
+// the shop's collections (saved whole, each under "tavoni:{collection}")
+// plus members held only in memory. Owns the collection table with every
+// default, loading (32 reads side by side, each bounded at 2500 ms),
+// reconciliation with the shop server after sign-in, and `save`.
+//
+// A collection whose read failed, timed out or did not parse is remembered as
+// not loaded: saving it would replace the shop's real copy with a default,
+// so `save` first re-reads it and refuses while a stored copy exists.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/async.h"
+#include "core/json.h"
+
+// The 32 collections read from storage, in table order.
+const std::vector<std::string>& collectionNames();
+
+json defaultSettings();  // as a load fills an absent settings object
+json initialState();     // before anything is loaded
+json sampleProduct();
+
+// The collection `name` as the state holds it, given what storage returned
+// (nothing, or the parsed stored value): defaults and repairs applied.
+// Nothing means the member stays absent (`services`).
+std::optional<json> collectionFromStored(const std::string& name, const std::optional<json>& stored);
+
+struct LoadedState {
+  json state;
+  std::set<std::string> notLoaded;  // read failed, timed out or did not parse
+};
+Task<LoadedState> loadState();
+
+// The shop state of this page and what its last load could not read.
+json& DB();
+std::set<std::string>& notLoadedCollections();
+bool stateLoaded();  // DB came from a load, not the initial values
+void replaceState(LoadedState loaded);
+void resetStateForTests();  // back to the initial state, as at page load
+
+// Merges the shop server's chart of accounts into the custom accounts: new
+// codes (trimmed, non-empty) are appended in the server's order; existing
+// accounts are never changed.
+void mergeServerAccounts(json& customAccounts, const json& serverAccounts);
+
+// With a session: the five reads of the shop server's records of truth,
+// applied to `state`. Without a session, `state` is returned unchanged.
+Task<json> hydrateAuthenticatedServerState(json state);
+
+struct ShopProfile {
+  std::string name, businessType;
+};
+// Puts the shop's public name and type into the settings; nothing when the
+// server gives no name.
+Task<std::optional<ShopProfile>> hydrateRegisteredShopProfile();
+
+// Writes one collection whole (mirror, then the shop server) and takes a
+// local snapshot. Failures are logged, never shown; the change stays in
+// memory.
+Task<void> save(std::string key);

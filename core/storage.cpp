@@ -1,0 +1,129 @@
+// core/storage.cpp: the tiers of core/storage.h.
+#include "core/storage.h"
+
+#include "core/json.h"
+#include "core/launch.h"
+#include "core/server_client.h"
+#include "core/session.h"
+#include "platform/host.h"
+
+namespace {
+
+bool kvInUse = true;
+
+std::string unsyncedKey() { return "shop:" + shopId() + ":tavoni-unsynced"; }
+
+json unsyncedKeys() {
+  json keys = parseJson(host::localGet(unsyncedKey()).value_or("[]"));
+  return keys.is_array() ? keys : json::array();
+}
+
+bool isUnsynced(const std::string& key) {
+  for (const auto& entry : unsyncedKeys())
+    if (entry == key) return true;
+  return false;
+}
+
+void markUnsynced(const std::string& key, bool unsynced) {
+  json keys = json::array();
+  for (const auto& entry : unsyncedKeys())
+    if (entry != key) keys.push_back(entry);
+  if (unsynced) keys.push_back(key);
+  host::localSet(unsyncedKey(), keys.dump(), [](bool ok) {
+    if (!ok) host::log(host::LogLevel::Error, "Device store write failed: unsynced marks");
+  });
+}
+
+std::string kvPath(const std::string& key) {
+  return "/api/kv?shop=" + urlEncode(shopId()) + "&key=" + urlEncode(key);
+}
+
+ApiRequest kvRequest(const char* method, const std::string& key) {
+  ApiRequest request;
+  request.method = method;
+  request.path = kvPath(key);
+  request.token = session().token;
+  return request;
+}
+
+// Only a server that cannot be reached, or fails on its side, leaves a write
+// to retry; a refusal (401, 403, 413) is final for this value.
+bool serverUnreachable(int status) { return status == 0 || status >= 500; }
+
+std::string forDevice(const std::string& key, const std::string& value) {
+  return key == "tavoni:users" ? usersForDevice(value) : value;
+}
+
+Task<bool> writeMirror(const std::string& key, const std::string& value) {
+  bool ok = co_await awaitCallback<bool>([&](std::function<void(bool)> done) {
+    host::localSet(mirrorKey(key), forDevice(key, value), std::move(done));
+  });
+  if (!ok) host::log(host::LogLevel::Error, "Device store write failed: " + key);
+  co_return ok;
+}
+
+// Sends the device's unsynced copy; true when the server took it.
+Task<bool> pushUnsynced(const std::string& key, const std::string& value) {
+  ApiRequest request = kvRequest("PUT", key);
+  request.body = value;
+  ApiReply reply = co_await callServer(request);
+  if (reply.status == 404) kvInUse = false;
+  if (reply.ok()) markUnsynced(key, false);
+  co_return reply.ok();
+}
+
+}  // namespace
+
+std::string mirrorKey(const std::string& key) { return "shop:" + shopId() + ":" + key; }
+bool kvAvailable() { return kvInUse; }
+void resetStorageForTests() { kvInUse = true; }
+
+std::string usersForDevice(const std::string& usersJson) {
+  json users = parseJson(usersJson);
+  if (!users.is_array()) return usersJson.empty() ? usersJson : "[]";
+  json kept = json::array();
+  for (const auto& user : users)
+    if (user.is_object()) kept.push_back({{"username", text(user, "username")}, {"role", text(user, "role")}});
+  return kept.dump();
+}
+
+// FIXME: the role's read and write rules are not applied yet; they come with
+// the shared access policy.
+Task<StorageRead> storageGet(std::string key) {
+  std::optional<std::string> mirror = host::localGet(mirrorKey(key));
+  if (kvInUse) {
+    // Work done on this device while the server was away comes first.
+    if (mirror && isUnsynced(key)) {
+      co_await pushUnsynced(key, *mirror);
+      co_return StorageRead{mirror, true};
+    }
+    ApiReply reply = co_await callServer(kvRequest("GET", key));
+    if (reply.ok() && reply.body.is_object()) {
+      const json& value = reply.body.contains("value") ? reply.body["value"] : json();
+      if (value.is_null()) co_return StorageRead{std::nullopt, true};
+      std::string stored = value.is_string() ? value.get<std::string>() : value.dump();
+      co_await writeMirror(key, stored);
+      co_return StorageRead{stored, true};
+    }
+    if (reply.status == 404) kvInUse = false;
+  }
+  // The server is off (certain: the device is the store) or unreachable
+  // (certain only if the device holds a copy).
+  co_return StorageRead{mirror, !kvInUse || mirror.has_value()};
+}
+
+Task<Stored> storageSet(std::string key, std::string value) {
+  bool onDevice = co_await writeMirror(key, value);
+  if (!kvInUse) co_return onDevice ? Stored::OnDeviceOnly : Stored::Nowhere;
+
+  ApiRequest request = kvRequest("PUT", key);
+  request.body = std::move(value);
+  ApiReply reply = co_await callServer(request);
+  if (reply.ok()) {
+    if (isUnsynced(key)) markUnsynced(key, false);
+    co_return Stored::OnServer;
+  }
+  if (reply.status == 404) kvInUse = false;
+  else if (onDevice && serverUnreachable(reply.status)) markUnsynced(key, true);
+  co_return onDevice ? Stored::OnDeviceOnly : Stored::Nowhere;
+}
