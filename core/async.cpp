@@ -1,6 +1,7 @@
 // core/async.cpp: the host-facing pieces of core/async.h.
 #include "core/async.h"
 
+#include <deque>
 #include <stdexcept>
 
 #include "platform/host.h"
@@ -14,6 +15,20 @@ void reportTaskFailure(std::exception_ptr error) {
   } catch (...) {
   }
   host::log(host::LogLevel::Error, "Background task failed: " + what);
+}
+
+void resumeSoon(coro::coroutine_handle<> handle) {
+  static std::deque<coro::coroutine_handle<>> ready;
+  static bool draining = false;
+  ready.push_back(handle);
+  if (draining) return;
+  draining = true;
+  while (!ready.empty()) {
+    auto next = ready.front();
+    ready.pop_front();
+    next.resume();
+  }
+  draining = false;
 }
 
 Task<void> delay(int milliseconds) {

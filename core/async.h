@@ -27,6 +27,12 @@ namespace coro = std;
 // Logs a failure that escaped a detached task; a bug, never an expected error.
 void reportTaskFailure(std::exception_ptr error);
 
+// Resumes `handle` from a queue of ready coroutines, drained in order by the
+// outermost call: a coroutine never resumes another from inside its own
+// suspension, so a finished task's frame is only ever destroyed after its
+// code has returned. Every resumption goes through here.
+void resumeSoon(coro::coroutine_handle<> handle);
+
 template <class T = void>
 class Task;
 
@@ -35,7 +41,8 @@ namespace detail {
 // Symmetric transfer (await_suspend returning a handle) needs WebAssembly tail
 // calls, which not every engine the page runs in has; so a task is started
 // with a plain resume(), and one that finishes before it first suspends is
-// noticed (`finished`) and its awaiter simply continues.
+// noticed (`finished`) and its awaiter simply continues. A detached task frees
+// its own frame when it ends.
 struct PromiseBase {
   coro::coroutine_handle<> continuation;
   std::exception_ptr error;
@@ -56,7 +63,7 @@ struct PromiseBase {
         if (promise.error) reportTaskFailure(promise.error);
         self.destroy();
       } else if (promise.continuation && !promise.starting) {
-        promise.continuation.resume();
+        resumeSoon(promise.continuation);
       }
     }
     void await_resume() noexcept {}
@@ -138,7 +145,7 @@ struct TaskPromise<void> : detail::PromiseBase {
 inline void spawn(Task<void> task) {
   auto handle = task.release();
   handle.promise().detached = true;
-  handle.resume();
+  resumeSoon(handle);
 }
 
 // Suspends until `start` calls the callback it is given (exactly once) and
@@ -152,7 +159,7 @@ auto awaitCallback(std::function<void(std::function<void(T)>)> start) {
     void await_suspend(coro::coroutine_handle<> awaiting) {
       start([this, awaiting](T value) mutable {
         result.emplace(std::move(value));
-        awaiting.resume();
+        resumeSoon(awaiting);
       });
     }
     T await_resume() { return std::move(*result); }
@@ -178,7 +185,7 @@ struct Race {
     if (settled) return;
     settled = true;
     value = std::move(result);
-    if (auto next = std::exchange(waiter, {})) next.resume();
+    if (auto next = std::exchange(waiter, {})) resumeSoon(next);
   }
 
   struct Awaiter {
@@ -194,6 +201,50 @@ void stopTimer(int timer);
 
 }  // namespace detail
 
+namespace detail {
+
+template <class T>
+Task<void> runRacer(Task<T> inner, std::shared_ptr<Race<T>> race) {
+  std::optional<T> result;
+  try {
+    T value = co_await std::move(inner);
+    result.emplace(std::move(value));
+  } catch (...) {
+    reportTaskFailure(std::current_exception());
+  }
+  stopTimer(race->timer);
+  race->settle(std::move(result));
+}
+
+template <class T>
+struct Join {
+  std::vector<std::optional<T>> results;
+  std::size_t pending = 0;
+  coro::coroutine_handle<> waiter;
+  std::exception_ptr error;
+
+  struct Awaiter {
+    std::shared_ptr<Join> join;
+    bool await_ready() const noexcept { return join->pending == 0; }
+    void await_suspend(coro::coroutine_handle<> awaiting) noexcept { join->waiter = awaiting; }
+    void await_resume() const noexcept {}
+  };
+};
+
+template <class T>
+Task<void> runJoined(Task<T> inner, std::shared_ptr<Join<T>> join, std::size_t index) {
+  try {
+    T value = co_await std::move(inner);
+    join->results[index].emplace(std::move(value));
+  } catch (...) {
+    if (!join->error) join->error = std::current_exception();
+  }
+  if (--join->pending == 0)
+    if (auto next = std::exchange(join->waiter, {})) resumeSoon(next);
+}
+
+}  // namespace detail
+
 // The task's result, or nothing if it has not finished within `milliseconds`.
 // The task is not cancelled: it runs on and its late result is discarded. A
 // task that fails counts as not finished.
@@ -201,50 +252,23 @@ template <class T>
 Task<std::optional<T>> withTimeout(Task<T> task, int milliseconds) {
   auto race = std::make_shared<detail::Race<T>>();
   race->timer = detail::startTimer(milliseconds, [race] { race->settle(std::nullopt); });
-  spawn([](Task<T> inner, std::shared_ptr<detail::Race<T>> shared) -> Task<void> {
-    std::optional<T> result;
-    try {
-      result.emplace(co_await std::move(inner));
-    } catch (...) {
-      reportTaskFailure(std::current_exception());
-    }
-    detail::stopTimer(shared->timer);
-    shared->settle(std::move(result));
-  }(std::move(task), race));
-  co_return co_await typename detail::Race<T>::Awaiter{race};
+  spawn(detail::runRacer(std::move(task), race));
+  // Awaiters are named, never braced temporaries: g++ 12 destroys a braced
+  // temporary in a co_await expression twice.
+  typename detail::Race<T>::Awaiter settled{race};
+  co_return co_await settled;
 }
 
 // Runs the tasks side by side and yields their results in the given order;
 // a task that fails (a bug) makes the whole join fail once all have ended.
 template <class T>
 Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks) {
-  struct Join {
-    std::vector<std::optional<T>> results;
-    std::size_t pending = 0;
-    coro::coroutine_handle<> waiter;
-    std::exception_ptr error;
-  };
-  auto join = std::make_shared<Join>();
+  auto join = std::make_shared<detail::Join<T>>();
   join->results.resize(tasks.size());
   join->pending = tasks.size();
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    spawn([](Task<T> inner, std::shared_ptr<Join> shared, std::size_t index) -> Task<void> {
-      try {
-        shared->results[index].emplace(co_await std::move(inner));
-      } catch (...) {
-        if (!shared->error) shared->error = std::current_exception();
-      }
-      if (--shared->pending == 0)
-        if (auto next = std::exchange(shared->waiter, {})) next.resume();
-    }(std::move(tasks[i]), join, i));
-  }
-  struct Awaiter {
-    std::shared_ptr<Join> join;
-    bool await_ready() const noexcept { return join->pending == 0; }
-    void await_suspend(coro::coroutine_handle<> awaiting) noexcept { join->waiter = awaiting; }
-    void await_resume() const noexcept {}
-  };
-  co_await Awaiter{join};
+  for (std::size_t i = 0; i < tasks.size(); ++i) spawn(detail::runJoined(std::move(tasks[i]), join, i));
+  typename detail::Join<T>::Awaiter allDone{join};
+  co_await allDone;
   if (join->error) std::rethrow_exception(join->error);
   std::vector<T> results;
   results.reserve(join->results.size());

@@ -25,7 +25,7 @@ std::shared_ptr<Load> startLoad(const std::string& name) {
   host::loadScript(name, [name, load](bool ok) {
     loadsUnderWay().erase(name);
     load->loaded = ok;
-    for (auto waiter : std::exchange(load->waiters, {})) waiter.resume();
+    for (auto waiter : std::exchange(load->waiters, {})) resumeSoon(waiter);
   });
   return load;
 }
@@ -43,7 +43,8 @@ Task<Result<void>> loadOptionalLibrary(std::string name) {
   if (host::libraryPresent(name)) co_return Result<void>{};
   auto underWay = loadsUnderWay().find(name);
   auto load = underWay != loadsUnderWay().end() ? underWay->second : startLoad(name);
-  if (!co_await LoadAwaiter{load}) co_return Error{"Could not load " + name + " library"};
+  LoadAwaiter loaded{load};  // named: see withTimeout in core/async.h
+  if (!co_await loaded) co_return Error{"Could not load " + name + " library"};
   co_return Result<void>{};
 }
 

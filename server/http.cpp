@@ -1,0 +1,150 @@
+// server/http.cpp: the shared reply helpers and the handlers installed around
+// every route (see http.h). httplib serves each request on one worker thread
+// from pre-routing to logging, so the request's start time is thread-local.
+// The log holds method, path (httplib keeps the query string apart), status,
+// duration and peer; never headers, bodies or query values, which carry
+// tokens and passwords.
+#include "server/http.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using httplib::Server;
+
+// Empty when httplib answered before routing (unreadable request line).
+thread_local std::optional<Clock::time_point> requestStart;
+
+bool isApiPath(const std::string& path) { return path.starts_with("/api/"); }
+
+std::string dumpJson(const nlohmann::ordered_json& value) {
+  // A path or message may hold bytes that are not UTF-8; replace, never throw.
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Reflects an allowed Origin with credentials; any other origin gets no CORS
+// header, so its page cannot read the reply.
+void addCorsHeaders(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& origins) {
+  res.set_header("Vary", "Origin");
+  auto origin = req.get_header_value("Origin");
+  if (std::find(origins.begin(), origins.end(), origin) == origins.end()) return;
+  res.set_header("Access-Control-Allow-Origin", origin);
+  res.set_header("Access-Control-Allow-Credentials", "true");
+}
+
+// Answers a CORS preflight for any API path, known or not.
+Server::HandlerResponse answerPreflight(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "OPTIONS" || !isApiPath(req.path)) return Server::HandlerResponse::Unhandled;
+  res.status = 204;
+  if (res.has_header("Access-Control-Allow-Origin")) {
+    res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type, Idempotency-Key");
+    res.set_header("Access-Control-Max-Age", "600");
+  }
+  return Server::HandlerResponse::Handled;
+}
+
+std::string errorSentence(int status) {
+  switch (status) {
+    case 400: return "The request could not be read.";
+    case 404: return "Not found";
+    case 405: return "Method not allowed";
+    case 413: return "The request body is larger than 64 MiB.";
+    case 414: return "The request address is too long.";
+    case 500: return "Internal server error";
+    default: return "The request failed (status " + std::to_string(status) + ").";
+  }
+}
+
+void logRequest(const httplib::Request& req, const httplib::Response& res) {
+  double milliseconds = 0;
+  if (requestStart) {
+    std::chrono::duration<double, std::milli> elapsed = Clock::now() - *requestStart;
+    milliseconds = std::round(elapsed.count() * 1000) / 1000;
+  }
+  requestStart.reset();
+  logEvent({{"event", "request"}, {"method", req.method}, {"path", req.path}, {"status", res.status},
+            {"durationMs", milliseconds}, {"remote", req.remote_addr}});
+}
+
+void answerFailure(const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
+  std::string reason = "unknown exception";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+  }
+  logEvent({{"event", "route failure"}, {"method", req.method}, {"path", req.path}, {"error", reason}});
+  replyError(res, 500, "Internal server error");
+}
+
+}  // namespace
+
+void replyJson(httplib::Response& res, const Json& body, int status) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void replyError(httplib::Response& res, int status, std::string_view message) {
+  replyJson(res, {{"error", message}}, status);
+}
+
+void refuseOtherMethods(Server& server, const std::string& pattern, std::initializer_list<std::string_view> served) {
+  std::string allow;
+  for (auto method : served) allow += (allow.empty() ? "" : ", ") + std::string(method);
+  auto refuse = [allow](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Allow", allow);
+    replyError(res, 405, "This address does not accept " + req.method + " requests.");
+  };
+  auto serves = [&](std::string_view method) { return std::find(served.begin(), served.end(), method) != served.end(); };
+  if (!serves("GET")) server.Get(pattern, refuse);
+  if (!serves("POST")) server.Post(pattern, refuse);
+  if (!serves("PUT")) server.Put(pattern, refuse);
+  if (!serves("PATCH")) server.Patch(pattern, refuse);
+  if (!serves("DELETE")) server.Delete(pattern, refuse);
+}
+
+void installCommonHandlers(Server& server, std::vector<std::string> allowedOrigins) {
+  server.set_pre_routing_handler([allowedOrigins](const httplib::Request& req, httplib::Response& res) {
+    requestStart = Clock::now();
+    addCorsHeaders(req, res, allowedOrigins);
+    return answerPreflight(req, res);
+  });
+  server.set_error_handler(Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) replyError(res, res.status, errorSentence(res.status));
+        return Server::HandlerResponse::Handled;
+      }));
+  server.set_exception_handler(answerFailure);
+  server.set_logger(logRequest);
+}
+
+void logEvent(nlohmann::ordered_json event) {
+  nlohmann::ordered_json line = {{"time", isoUtcNow()}};
+  line.update(event);
+  // One fwrite per line: stdio locks the stream, so lines of concurrent
+  // requests never interleave.
+  std::string text = dumpJson(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string isoUtcNow() {
+  auto now = std::chrono::system_clock::now();
+  auto seconds = std::chrono::system_clock::to_time_t(now);
+  auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03dZ", int(milliseconds));
+  return text;
+}

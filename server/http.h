@@ -1,0 +1,42 @@
+// server/http.h: what every route family shares: JSON replies and errors,
+// CORS for the desktop shell's origin, the 405 guard for known paths, and the
+// structured log (one JSON line per request on stderr). Route families live
+// in routes_*.cpp and use only these helpers and store.h.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+// Origins whose pages may call the API with credentials: the desktop shell's
+// custom scheme. `--allow-origin` replaces this list.
+inline const std::vector<std::string> defaultAllowedOrigins = {"tavoni://app"};
+
+// Largest request body accepted: whole collections of tens of MB are PUT.
+constexpr std::size_t payloadLimit = 64u << 20;
+
+// Replies `body` as application/json, never cached: API replies are records
+// of truth.
+void replyJson(httplib::Response& res, const nlohmann::json& body, int status = 200);
+
+// Replies {"error": message}, the sentence the page shows.
+void replyError(httplib::Response& res, int status, std::string_view message);
+
+// Answers 405 on `pattern` for every method not in `served`, so that a wrong
+// method on a known path is told apart from an unknown path (404).
+void refuseOtherMethods(httplib::Server& server, const std::string& pattern,
+                        std::initializer_list<std::string_view> served);
+
+// Installs CORS and preflight answers, JSON bodies for bare error statuses,
+// the 500 answer for a route that throws, and the request log.
+void installCommonHandlers(httplib::Server& server, std::vector<std::string> allowedOrigins);
+
+// Writes one JSON line on stderr, with "time" added.
+void logEvent(nlohmann::ordered_json event);
+
+// The clock, as ISO-8601 UTC with milliseconds ("2024-05-01T09:30:00.123Z").
+std::string isoUtcNow();

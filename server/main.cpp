@@ -1,0 +1,134 @@
+// server/main.cpp: tavoni-server's start-up and shutdown. Reads the command
+// line, opens the data folder's database, registers the route families and
+// serves until SIGTERM or SIGINT. Both signals stay blocked in every thread
+// and one watcher thread takes them with sigwait, so no code runs inside a
+// signal handler; the watcher stops the server, which finishes the requests
+// in progress, then main closes the database and exits 0.
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http.h"
+#include "server/routes.h"
+#include "server/store.h"
+
+namespace {
+
+constexpr const char* usage =
+    "usage: tavoni-server --port PORT --data DIR [--host HOST] [--allow-origin ORIGIN]...\n"
+    "  --port PORT            TCP port to listen on (1-65535)\n"
+    "  --data DIR             data folder, created if missing; holds tavoni.db\n"
+    "  --host HOST            address to listen on (default 127.0.0.1)\n"
+    "  --allow-origin ORIGIN  origin whose pages may call the API with credentials;\n"
+    "                         repeatable, replaces the default (tavoni://app)\n";
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::filesystem::path data;
+  std::vector<std::string> allowedOrigins;
+};
+
+std::optional<int> portNumber(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  int port = std::stoi(text);
+  if (port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
+
+// Refuses unknown flags, flags without a value, a bad port and a missing
+// --port or --data.
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  for (std::size_t i = 0; i < arguments.size(); i += 2) {
+    if (i + 1 >= arguments.size() || arguments[i + 1].empty()) return std::nullopt;
+    const std::string &flag = arguments[i], &value = arguments[i + 1];
+    if (flag == "--port") {
+      auto port = portNumber(value);
+      if (!port) return std::nullopt;
+      options.port = *port;
+    } else if (flag == "--data") {
+      options.data = value;
+    } else if (flag == "--host") {
+      options.host = value;
+    } else if (flag == "--allow-origin") {
+      options.allowedOrigins.push_back(value);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (options.port == 0 || options.data.empty()) return std::nullopt;
+  if (options.allowedOrigins.empty()) options.allowedOrigins = defaultAllowedOrigins;
+  return options;
+}
+
+int fail(const std::string& message) {
+  std::cerr << "tavoni-server: " << message << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::cerr << usage;
+    return 2;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(options->data, error);
+  if (error) return fail("cannot create the data folder " + options->data.string() + ": " + error.message() + ".");
+
+  // Blocked before any thread starts, so every thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that hangs up mid-reply must not kill the server.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto store = openStore((options->data / "tavoni.db").string());
+  if (!store) return fail(store.error().message);
+
+  httplib::Server server;
+  server.set_payload_max_length(payloadLimit);
+  installCommonHandlers(server, options->allowedOrigins);
+  registerPublicRoutes(server, **store);
+  registerDocumentRoutes(server, serverDocuments(), pageDocuments());
+
+  // httplib's default sets SO_REUSEPORT, which would let a second server
+  // with another data folder share the port and take half the requests.
+  server.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  if (!server.bind_to_port(options->host, options->port))
+    return fail("cannot listen on " + options->host + ":" + std::to_string(options->port) + ".");
+
+  std::atomic<bool> listenEnded = false;
+  std::thread watcher([&] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    // stop() ignores a server whose accept loop has not started yet.
+    while (!server.is_running() && !listenEnded) std::this_thread::yield();
+    server.stop();
+  });
+  logEvent({{"event", "listening"}, {"host", options->host}, {"port", options->port},
+            {"data", options->data.string()}, {"schemaVersion", schemaVersion(**store)}});
+  bool served = server.listen_after_bind();
+  listenEnded = true;
+  // Wakes the watcher if the accept loop ended by itself.
+  pthread_kill(watcher.native_handle(), SIGTERM);
+  watcher.join();
+  store->reset();  // closes the database: WAL checkpointed, files released
+  logEvent({{"event", "stopped"}});
+  return served ? 0 : 1;
+}

@@ -1,0 +1,68 @@
+// server/migrations.cpp: the schema steps and the loop that applies them.
+// The version is re-read inside each step's write transaction, so a second
+// process opening the same database at the same moment cannot apply a step
+// twice. Tables are STRICT: a wrong type is refused, not silently stored.
+#include "server/migrations.h"
+
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* steps[] = {
+    // 1: the public shop profile, filled in by registration.
+    R"sql(
+      CREATE TABLE shops (
+        id TEXT PRIMARY KEY,
+        name TEXT,
+        business_type TEXT,
+        slug TEXT,
+        logo TEXT,
+        created_at TEXT NOT NULL
+      ) STRICT;
+    )sql",
+};
+
+std::optional<std::string> execute(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return std::nullopt;
+  std::string error = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return error;
+}
+
+std::optional<int> userVersion(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) != SQLITE_OK) return std::nullopt;
+  std::optional<int> version;
+  if (sqlite3_step(statement) == SQLITE_ROW) version = sqlite3_column_int(statement, 0);
+  sqlite3_finalize(statement);
+  return version;
+}
+
+}  // namespace
+
+std::span<const char* const> schemaMigrations() { return steps; }
+
+Result<void> migrate(sqlite3* db, std::span<const char* const> steps) {
+  const int latest = int(steps.size());
+  for (;;) {
+    if (auto error = execute(db, "BEGIN IMMEDIATE")) return Error{"Cannot start a schema migration: " + *error + "."};
+    auto version = userVersion(db);
+    if (!version || *version >= latest) {
+      execute(db, "ROLLBACK");
+      if (!version) return Error{std::string("Cannot read the schema version: ") + sqlite3_errmsg(db) + "."};
+      if (*version == latest) return {};
+      return Error{"This database was written by a newer tavoni-server (schema version " + std::to_string(*version) +
+                   "; this program knows up to " + std::to_string(latest) + ")."};
+    }
+    // PRAGMA takes no bound parameters; the value is our own counter.
+    auto error = execute(db, steps[*version]);
+    if (!error) error = execute(db, ("PRAGMA user_version = " + std::to_string(*version + 1)).c_str());
+    if (!error) error = execute(db, "COMMIT");
+    if (error) {
+      execute(db, "ROLLBACK");
+      return Error{"Schema migration " + std::to_string(*version + 1) + " failed: " + *error + "."};
+    }
+  }
+}

@@ -1,0 +1,31 @@
+// server/routes.h: the route families of the shop server, one registration
+// function each (routes_<family>.cpp), and the pure helpers they expose to
+// the tests. Shared reply helpers live in http.h, storage in store.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <httplib.h>
+
+#include "server/store.h"
+#include "shell/documents.h"
+
+// The server's own documents (server/public/): the sync badge script, the
+// offline worker and the web app manifest. Generated at build time.
+DocumentTable serverDocuments();
+
+// GET /api/public-shop?shop=ID: the public profile, no sign-in.
+void registerPublicRoutes(httplib::Server& server, Store& store);
+
+// Every other GET outside /api/: `own` by exact path, else the page table
+// (lookupDocument), so any application address yields the page.
+void registerDocumentRoutes(httplib::Server& server, DocumentTable own, DocumentTable page);
+
+// 1 to 40 ASCII letters, digits, "_" or "-".
+bool isShopId(std::string_view id);
+
+// The page with its <base href> (the desktop build's server origin) set to
+// "/", so a browser that reached this server under any host name talks to
+// this same server. A page without a base tag in its head is returned as is.
+std::string withRootBase(std::string page);

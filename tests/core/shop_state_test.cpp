@@ -1,0 +1,215 @@
+// The shop state: defaults and repairs of every collection, loading against
+// the shop server, reconciliation and saving.
+#include <gtest/gtest.h>
+
+#include "core/backups.h"
+#include "core/launch.h"
+#include "core/session.h"
+#include "core/shop_state.h"
+#include "core/storage.h"
+#include "fake_shop_server.h"
+
+namespace {
+
+TEST(CollectionDefaults, StoredValuesAgainstTheStateTheyGive) {
+  struct Case { const char* name; const char* collection; const char* stored; const char* expected; };
+  for (auto c : {
+           Case{"absent list", "sales", nullptr, "[]"},
+           Case{"null is absent", "sales", "null", "[]"},
+           Case{"false takes the default", "journal", "false", "[]"},
+           Case{"0 takes the default", "journal", "0", "[]"},
+           Case{"list kept", "journal", "[{\"id\":\"e1\"}]", "[{\"id\":\"e1\"}]"},
+           Case{"not a list becomes empty", "customAccounts", "{\"a\":1}", "[]"},
+           Case{"payroll runs must be a list", "payrollRuns", "\"x\"", "[]"},
+           Case{"order locations of the wrong kind", "orderLocations", "{}", "[]"},
+           Case{"supplier access of the wrong kind", "supplierAccess", "[]", "{}"},
+           Case{"supplier access kept", "supplierAccess", "{\"amina\":[\"s1\"]}", "{\"amina\":[\"s1\"]}"},
+           Case{"procurement gains missing lists", "procurement", "{\"grns\":[1]}",
+                R"({"grns":[1],"invoices":[],"purchaseOrders":[],"quotations":[],"requisitions":[],"rfqs":[]})"},
+           Case{"users keep names and roles only", "users", R"([{"username":"a","role":"Cashier","pin":"1"}])",
+                R"([{"role":"Cashier","username":"a"}])"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::optional<json> stored = c.stored ? std::optional<json>(parseJson(c.stored)) : std::nullopt;
+    EXPECT_EQ(collectionFromStored(c.collection, stored), parseJson(c.expected));
+  }
+  EXPECT_EQ(collectionFromStored("services", std::nullopt), std::nullopt);
+  EXPECT_EQ(collectionFromStored("products", std::nullopt), json::array({sampleProduct()}));
+  EXPECT_EQ(collectionFromStored("payrollRules", json::array())->size(), 4u);
+}
+
+TEST(CollectionDefaults, SettingsGainMissingKeysButKeepNullsAndUnsetCurrency) {
+  json stored = {{"shopName", "Duka"}, {"logo", nullptr},
+                 {"paymentDestinations", {{"till", {{"number", "123456"}}}}}};
+  json settings = *collectionFromStored("settings", stored);
+  EXPECT_EQ(settings["receiptFooter"], "Thank you for shopping with us!");
+  EXPECT_TRUE(settings["logo"].is_null());
+  EXPECT_FALSE(settings.contains("currency"));
+  EXPECT_FALSE(settings.contains("nextInvoice"));
+  const json& destinations = settings["paymentDestinations"];
+  EXPECT_EQ(destinations["till"], (json{{"number", "123456"}, {"enabled", false}, {"label", "M-Pesa Till"}}));
+  EXPECT_EQ(destinations["paybill"]["label"], "M-Pesa Paybill");
+  EXPECT_EQ(destinations["pochi"]["label"], "Pochi la Biashara");
+  EXPECT_EQ(destinations["defaultType"], "till");
+}
+
+TEST(CollectionDefaults, InitialStateDiffersFromALoadedDefault) {
+  json state = initialState();
+  EXPECT_EQ(state["settings"]["nextInvoice"], 1001);
+  EXPECT_EQ(state["settings"]["taxRate"], 16);
+  EXPECT_FALSE(state["settings"].contains("receiptHeaderLine1"));
+  EXPECT_EQ(state["settings"]["nextGRNNo"], 1);
+  EXPECT_FALSE(state.contains("services"));
+  EXPECT_EQ(state["kitchen"], (json{{"orders", json::array()}, {"menu", json::array()}}));
+  EXPECT_EQ(defaultSettings()["receiptHeaderLine1"], "");
+  EXPECT_FALSE(defaultSettings().contains("nextGRNNo"));
+}
+
+TEST(ServerAccounts, MergeAppendsNewTrimmedCodesOnce) {
+  json custom = json::array({{{"code", "6100"}, {"name", "Mine"}}});
+  json server = json::array({{{"code", "1000"}, {"name", "Cash"}, {"type", "Asset"}, {"normal_balance", "debit"}},
+                             {{"code", " 1000 "}, {"name", "Cash again"}},
+                             {{"code", "6100"}, {"name", "Theirs"}},
+                             {{"name", "No code"}}});
+  mergeServerAccounts(custom, server);
+  ASSERT_EQ(custom.size(), 2u);
+  EXPECT_EQ(custom[0]["name"], "Mine");
+  EXPECT_EQ(custom[1], (json{{"code", "1000"}, {"name", "Cash"}, {"account_type", "Asset"}, {"normal_balance", "debit"}}));
+}
+
+struct ShopStateTest : ::testing::Test {
+  FakeShopServer server;
+  void SetUp() override {
+    nativehost::reset();
+    nativehost::setPageAddress("http://h/?shop=abc");
+    resolveLaunch();
+    resetStorageForTests();
+    resetStateForTests();
+    session() = Session{"token-1", "amina", "Admin", ""};
+    server.install(10);
+    nativehost::runUntilIdle();
+  }
+  LoadedState load() {
+    std::optional<LoadedState> loaded;
+    spawn([](std::optional<LoadedState>& out) -> Task<void> { out = co_await loadState(); }(loaded));
+    nativehost::advance(3000);
+    return loaded.value();
+  }
+  void run(Task<void> task) {
+    spawn(std::move(task));
+    nativehost::advance(3000);
+  }
+};
+
+TEST_F(ShopStateTest, EmptyStoreGivesTheFullDefaultState) {
+  LoadedState loaded = load();
+  EXPECT_TRUE(loaded.notLoaded.empty());
+  EXPECT_EQ(loaded.state["products"], json::array({sampleProduct()}));
+  EXPECT_EQ(loaded.state["settings"], defaultSettings());
+  EXPECT_EQ(loaded.state["payrollRules"].size(), 4u);
+  EXPECT_FALSE(loaded.state.contains("kitchen"));
+  EXPECT_EQ(nativehost::sentRequests().size(), 32u);
+}
+
+TEST_F(ShopStateTest, UnreadableCollectionsAreMarkedNotLoaded) {
+  server.kv[{"abc", "tavoni:journal"}] = "{not json";
+  server.kv[{"abc", "tavoni:sales"}] = "[1]";
+  LoadedState loaded = load();
+  EXPECT_EQ(loaded.notLoaded, std::set<std::string>({"journal"}));
+  EXPECT_EQ(loaded.state["journal"], json::array());
+  EXPECT_EQ(loaded.state["sales"], json::array({1}));
+
+  server.install(3000);  // slower than the 2500 ms limit
+  loaded = load();
+  EXPECT_EQ(loaded.notLoaded.size(), 32u);
+}
+
+TEST_F(ShopStateTest, SaveNeverOverwritesACollectionThatCouldNotBeRead) {
+  server.kv[{"abc", "tavoni:journal"}] = "{not json";
+  replaceState(load());
+  DB()["journal"].push_back({{"id", "new"}});
+  run(save("journal"));
+  EXPECT_EQ((server.kv[{"abc", "tavoni:journal"}]), "{not json");
+  EXPECT_EQ(nativehost::logLines().back().text, "Save refused: journal could not be loaded, so its stored copy is kept");
+
+  // A collection that turns out to be stored nowhere may be saved.
+  server.kv.erase({"abc", "tavoni:journal"});
+  run(save("journal"));
+  EXPECT_EQ((server.kv[{"abc", "tavoni:journal"}]), R"([{"id":"new"}])");
+}
+
+TEST_F(ShopStateTest, SaveWritesTheCollectionAndRefreshesTheSnapshot) {
+  replaceState(load());
+  DB()["sales"].push_back({{"invoice", 1001}});
+  run(save("sales"));
+  EXPECT_EQ((server.kv[{"abc", "tavoni:sales"}]), R"([{"invoice":1001}])");
+  json snapshot = parseJson(nativehost::snapshot("latest").value());
+  EXPECT_EQ(snapshot["shopId"], "abc");
+  EXPECT_EQ(snapshot["state"]["sales"], json::array({{{"invoice", 1001}}}));
+  EXPECT_EQ(snapshot["version"], 1);
+
+  server.reachable = false;
+  run(save("sales"));
+  EXPECT_EQ(nativehost::logLines().back().text, "Saved on this device only: sales");
+}
+
+TEST_F(ShopStateTest, ReconciliationTakesTheServersRecordsOfTruth) {
+  server.replies["/api/products"] = {200, R"({"products":[]})"};
+  server.replies["/api/accounting/coa"] = {200, R"({"accounts":[{"code":"1000","name":"Cash","type":"Asset"}],"version":3})"};
+  server.replies["/api/onboarding/banks"] = {500, R"({"error":"down"})"};
+  server.replies["/api/onboarding/finance-profile"] = {200, R"({"financeProfile":{"vat":true}})"};
+  server.replies["/api/onboarding/state"] = {200, R"({"data":{"4":{"products":[{"id":5}]}}})"};
+  std::optional<json> state;
+  spawn([](json initial, std::optional<json>& out) -> Task<void> {
+    out = co_await hydrateAuthenticatedServerState(std::move(initial));
+  }(initialState(), state));
+  nativehost::advance(100);
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["activeCoaVersion"], 3);
+  EXPECT_EQ((*state)["customAccounts"][0]["account_type"], "Asset");
+  EXPECT_FALSE(state->contains("bankAccounts"));
+  EXPECT_EQ((*state)["onboardingFinanceProfile"], (json{{"vat", true}}));
+  // The empty catalogue is repaired from onboarding and written back.
+  EXPECT_EQ((*state)["products"], json::array({{{"id", 5}}}));
+  EXPECT_EQ((server.kv[{"abc", "tavoni:products"}]), R"([{"id":5}])");
+}
+
+TEST_F(ShopStateTest, StartupSnapshotNeverReplacesALoadedStateSnapshot) {
+  replaceState(load());
+  DB()["sales"] = json::array({1});
+  run(backupLocalSnapshot());
+  resetStateForTests();  // the next start of the program, before sign-in
+  host::localSet("tavoni:abc:pending-sales-v1", R"([{"idempotency_key":"k1"}])", nullptr);
+  run(backupLocalSnapshot());
+  json snapshot = parseJson(nativehost::snapshot("latest").value());
+  EXPECT_EQ(snapshot["state"]["sales"], json::array({1}));
+  EXPECT_EQ(snapshot["pendingSales"][0]["idempotency_key"], "k1");
+}
+
+TEST_F(ShopStateTest, DownloadIsAlwaysOfTheCurrentShop) {
+  replaceState(load());
+  run(backupLocalSnapshot());
+  nativehost::setPageAddress("http://h/?shop=other");
+  resolveLaunch();
+  resetStateForTests();
+  run(downloadLocalBackup());
+  ASSERT_EQ(nativehost::downloads().size(), 1u);
+  const auto& file = nativehost::downloads()[0];
+  EXPECT_EQ(file.fileName, "tavoni-other-local-backup-2027-01-01T00-00-06-000Z.json");
+  EXPECT_EQ(file.mimeType, "application/json");
+  json record = parseJson(file.content);
+  EXPECT_EQ(record["shopId"], "other");
+  EXPECT_EQ(record["exportReason"], "cashier-manual-export");
+  EXPECT_EQ(nativehost::html("syncBadge"), "Local backup downloaded");
+}
+
+TEST_F(ShopStateTest, WithoutASnapshotDatabaseTheDownloadIsMadeOnTheSpot) {
+  nativehost::setSnapshotsAvailable(false);
+  run(backupLocalSnapshot());
+  EXPECT_EQ(nativehost::logLines().back().level, host::LogLevel::Warning);
+  run(downloadLocalBackup());
+  ASSERT_EQ(nativehost::downloads().size(), 1u);
+  EXPECT_EQ(parseJson(nativehost::downloads()[0].content)["state"]["settings"]["shopName"], "My Tavoni");
+}
+
+}  // namespace
