@@ -59,7 +59,7 @@ int main() {
   for (const char* collection : {"products", "sales", "journal", "settings"}) {
     bytesPut = 0;
     double saveMs = millisecondsOf([collection] {
-      spawn(save(collection));
+      spawn([](std::string key) -> Task<void> { (void)co_await save(key); }(collection));
       nativehost::runUntilIdle();
     });
     std::printf("save %-9s %8.1f ms, %9zu bytes to the server (and as many to the device)\n", collection, saveMs,

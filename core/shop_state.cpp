@@ -2,6 +2,7 @@
 // saving of core/shop_state.h.
 #include "core/shop_state.h"
 
+#include "core/access_policy.h"
 #include "core/backups.h"
 #include "core/launch.h"
 #include "core/server_client.h"
@@ -281,21 +282,29 @@ Task<std::optional<ShopProfile>> hydrateRegisteredShopProfile() {
   co_return profile;
 }
 
-Task<void> save(std::string key) {
-  if (!DB().is_object()) co_return;
+Task<Result<void>> save(std::string key) {
+  if (!DB().is_object()) co_return Result<void>{};
+  std::string role = activeRole();
+  if (!roleCanWriteKey(role, key)) {
+    host::log(host::LogLevel::Error, "Save failed: " + key + " (not allowed for " + role + ")");
+    co_return Error{"Your role (" + role + ") may not change " + key + ". Nothing was saved."};
+  }
   if (notLoadedCollections().count(key)) {
     // Saving a default over a copy we could not read would destroy it.
     auto reread = co_await withTimeout(storageGet("tavoni:" + key), kReadLimitMs);
     if (!reread || !reread->certain || reread->value) {
       host::log(host::LogLevel::Error, "Save refused: " + key + " could not be loaded, so its stored copy is kept");
       co_await backupLocalSnapshot();
-      co_return;
+      co_return Error{"The " + key + " records could not be loaded, so this change was not saved. Reload and try "
+                      "again when the shop server can be reached."};
     }
     notLoadedCollections().erase(key);
   }
   std::string value = DB()[key].dump();
   Stored stored = co_await storageSet("tavoni:" + key, std::move(value));
   co_await backupLocalSnapshot();
-  if (stored == Stored::Nowhere) host::log(host::LogLevel::Error, "Save failed: " + key);
   if (stored == Stored::OnDeviceOnly) host::log(host::LogLevel::Warning, "Saved on this device only: " + key);
+  if (stored != Stored::Nowhere) co_return Result<void>{};
+  host::log(host::LogLevel::Error, "Save failed: " + key);
+  co_return Error{"The " + key + " records could not be saved on this device or the shop server."};
 }

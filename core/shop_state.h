@@ -16,6 +16,7 @@
 
 #include "core/async.h"
 #include "core/json.h"
+#include "core/result.h"
 
 // The 32 collections read from storage, in table order.
 const std::vector<std::string>& collectionNames();
@@ -59,6 +60,9 @@ struct ShopProfile {
 Task<std::optional<ShopProfile>> hydrateRegisteredShopProfile();
 
 // Writes one collection whole (mirror, then the shop server) and takes a
-// local snapshot. Failures are logged, never shown; the change stays in
-// memory.
-Task<void> save(std::string key);
+// local snapshot. Refuses, in words the user is shown, when the role may not
+// write the collection, when it could not be loaded (its stored copy is
+// kept), or when it could be stored nowhere; the change stays in memory.
+// Stored on this device only (server unreachable or without a store) is not
+// a refusal: it is logged, and pushed when the server is back.
+Task<Result<void>> save(std::string key);

@@ -1,6 +1,7 @@
 // core/storage.cpp: the tiers of core/storage.h.
 #include "core/storage.h"
 
+#include "core/access_policy.h"
 #include "core/json.h"
 #include "core/launch.h"
 #include "core/server_client.h"
@@ -87,9 +88,9 @@ std::string usersForDevice(const std::string& usersJson) {
   return kept.dump();
 }
 
-// FIXME: the role's read and write rules are not applied yet; they come with
-// the shared access policy.
 Task<StorageRead> storageGet(std::string key) {
+  // A collection the role may not read is, for this role, simply not there.
+  if (!roleCanReadKey(activeRole(), key)) co_return StorageRead{std::nullopt, true};
   std::optional<std::string> mirror = host::localGet(mirrorKey(key));
   if (kvInUse) {
     // Work done on this device while the server was away comes first.
@@ -113,6 +114,7 @@ Task<StorageRead> storageGet(std::string key) {
 }
 
 Task<Stored> storageSet(std::string key, std::string value) {
+  if (!roleCanWriteKey(activeRole(), key)) co_return Stored::Nowhere;  // not even on this device
   bool onDevice = co_await writeMirror(key, value);
   if (!kvInUse) co_return onDevice ? Stored::OnDeviceOnly : Stored::Nowhere;
 

@@ -99,6 +99,13 @@ struct ShopStateTest : ::testing::Test {
     spawn(std::move(task));
     nativehost::advance(3000);
   }
+  Result<void> saved(const std::string& key) {
+    std::optional<Result<void>> result;
+    spawn([](std::string k, std::optional<Result<void>>& out) -> Task<void> { out.emplace(co_await save(k)); }(
+        key, result));
+    nativehost::advance(3000);
+    return result.value();
+  }
 };
 
 TEST_F(ShopStateTest, EmptyStoreGivesTheFullDefaultState) {
@@ -128,20 +135,23 @@ TEST_F(ShopStateTest, SaveNeverOverwritesACollectionThatCouldNotBeRead) {
   server.kv[{"abc", "tavoni:journal"}] = "{not json";
   replaceState(load());
   DB()["journal"].push_back({{"id", "new"}});
-  run(save("journal"));
+  Result<void> refused = saved("journal");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The journal records could not be loaded, so this change was not saved. Reload "
+                                     "and try again when the shop server can be reached.");
   EXPECT_EQ((server.kv[{"abc", "tavoni:journal"}]), "{not json");
   EXPECT_EQ(nativehost::logLines().back().text, "Save refused: journal could not be loaded, so its stored copy is kept");
 
   // A collection that turns out to be stored nowhere may be saved.
   server.kv.erase({"abc", "tavoni:journal"});
-  run(save("journal"));
+  EXPECT_TRUE(saved("journal"));
   EXPECT_EQ((server.kv[{"abc", "tavoni:journal"}]), R"([{"id":"new"}])");
 }
 
 TEST_F(ShopStateTest, SaveWritesTheCollectionAndRefreshesTheSnapshot) {
   replaceState(load());
   DB()["sales"].push_back({{"invoice", 1001}});
-  run(save("sales"));
+  EXPECT_TRUE(saved("sales"));
   EXPECT_EQ((server.kv[{"abc", "tavoni:sales"}]), R"([{"invoice":1001}])");
   json snapshot = parseJson(nativehost::snapshot("latest").value());
   EXPECT_EQ(snapshot["shopId"], "abc");
@@ -149,7 +159,7 @@ TEST_F(ShopStateTest, SaveWritesTheCollectionAndRefreshesTheSnapshot) {
   EXPECT_EQ(snapshot["version"], 1);
 
   server.reachable = false;
-  run(save("sales"));
+  EXPECT_TRUE(saved("sales"));
   EXPECT_EQ(nativehost::logLines().back().text, "Saved on this device only: sales");
 }
 

@@ -99,6 +99,20 @@ TEST_F(StorageTest, FailedMirrorWriteIsReportedNotTakenAsStored) {
   EXPECT_EQ(nativehost::logLines()[0].text, "Device store write failed: tavoni:sales");
 }
 
+TEST_F(StorageTest, RoleRulesApplyBeforeAnyTier) {
+  session().role = "Cashier";
+  server.kv[{"abc", "tavoni:journal"}] = "[1]";
+  host::localSet("shop:abc:tavoni:journal", "[0]", nullptr);
+  std::size_t requests = nativehost::sentRequests().size();
+  StorageRead read = get("tavoni:journal");
+  EXPECT_FALSE(read.value);  // loads at its default
+  EXPECT_EQ(set("tavoni:journal", "[2]"), Stored::Nowhere);
+  EXPECT_EQ(host::localGet("shop:abc:tavoni:journal"), "[0]");  // not even the mirror
+  EXPECT_EQ(nativehost::sentRequests().size(), requests);      // no request sent
+  EXPECT_EQ(get("tavoni:settings").certain, true);
+  EXPECT_GT(nativehost::sentRequests().size(), requests);  // a Cashier reads the settings
+}
+
 TEST_F(StorageTest, UsersAreMirroredWithNamesAndRolesOnly) {
   server.kv[{"abc", "tavoni:users"}] = R"([{"username":"amina","role":"Admin","passwordHash":"x","phone":"07"}])";
   get("tavoni:users");

@@ -1,0 +1,29 @@
+// core/access_policy.h: which collections each role may read and write, and
+// which workspace tabs it has. One table, compiled into the page (storage
+// asks it before every read and write) and into the shop server (which
+// enforces the same rules), so the two can never disagree. Pure: no host, no
+// shop state.
+//
+// Reads and writes are allow-lists per role. Nobody signed in (an empty
+// role: start-up, public branding, onboarding) may read and write every key
+// on the page; the server always has a role. Every role reads `users` and
+// `services`; a role not in the table reads only those and writes nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The ten roles user administration offers, in its order.
+const std::vector<std::string>& roleNames();
+
+// `key` may carry the "tavoni:" prefix; it is compared without it.
+bool roleCanReadKey(std::string_view role, std::string_view key);
+bool roleCanWriteKey(std::string_view role, std::string_view key);
+
+struct TabDef {
+  std::string id;
+  std::string label;  // the products tab shows the business's item word instead
+};
+// The role's tabs in display order; empty for a role not in the table.
+const std::vector<TabDef>& roleTabs(std::string_view role);

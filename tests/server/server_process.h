@@ -1,0 +1,123 @@
+// tests/server/server_process.h: the real tavoni-server binary as a test
+// fixture: started on a free loopback port with a temporary data folder (made
+// by SetUp, created by the server on start unless a test seeds it first),
+// its stderr captured in a log file, and killed by TearDown if still running.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+inline int freeLoopbackPort() {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Starts the server binary with `arguments`, its stderr going to `log`.
+inline pid_t spawnServer(const std::vector<std::string>& arguments, const fs::path& log) {
+  std::vector<std::string> words = {TAVONI_SERVER_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit code, or -1 if the process did not exit normally within 10 s
+// (it is then killed).
+inline int waitForExit(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline json bodyOf(const httplib::Result& result) { return json::parse(result->body, nullptr, false); }
+
+class ShopServer : public ::testing::Test {
+protected:
+  fs::path folder, data, log;
+  int port = 0;
+  pid_t pid = -1;
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tavoni-server-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    folder = pattern;
+    data = folder / "data" / "shop";  // missing: the server creates it
+    log = folder / "server.log";
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(folder);
+  }
+
+  void start(std::vector<std::string> extra = {}) {
+    port = freeLoopbackPort();
+    std::vector<std::string> arguments = {"--port", std::to_string(port), "--data", data.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    pid = spawnServer(arguments, log);
+    ASSERT_GT(pid, 0);
+    httplib::Client probe("127.0.0.1", port);
+    for (int i = 0; i < 500; ++i) {
+      if (probe.Get("/api/public-shop")) return;
+      int status = 0;
+      ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "server exited at start:\n" << readFile(log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "server did not answer:\n" << readFile(log);
+  }
+
+  int stop(int signal = SIGTERM) {
+    kill(pid, signal);
+    int code = waitForExit(pid);
+    pid = -1;
+    return code;
+  }
+
+  httplib::Client client() { return httplib::Client("127.0.0.1", port); }
+};

@@ -1,0 +1,118 @@
+// tests/server/sessions_test.cpp: the store's users and sessions, in-process
+// on a temporary database file that a second, raw connection inspects and
+// changes behind the store's back: what a stolen database file reveals, and
+// that a session always sees its user as they are now.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include "server/store.h"
+
+namespace {
+
+class Sessions : public ::testing::Test {
+protected:
+  std::filesystem::path folder;
+  StoreHandle store;
+  sqlite3* raw = nullptr;
+
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavoni-sessions-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    folder = pattern;
+    auto opened = openStore((folder / "tavoni.db").string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    store = std::move(*opened);
+    ASSERT_EQ(sqlite3_open((folder / "tavoni.db").c_str(), &raw), SQLITE_OK);
+    sqlite3_exec(raw, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+  }
+  void TearDown() override {
+    sqlite3_close(raw);
+    store.reset();
+    std::filesystem::remove_all(folder);
+  }
+
+  void sql(const char* statement) { ASSERT_EQ(sqlite3_exec(raw, statement, nullptr, nullptr, nullptr), SQLITE_OK); }
+
+  std::vector<std::string> column(const char* query) {
+    std::vector<std::string> values;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(raw, query, -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+      values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    return values;
+  }
+};
+
+std::string sha256Hex(const std::string& text) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  char hex[sizeof digest * 2 + 1];
+  return sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+}
+
+constexpr const char* later = "2999-01-01T00:00:00.000Z";
+
+}  // namespace
+
+TEST_F(Sessions, DatabaseHoldsOnlyTheSha256OfEachRandomToken) {
+  ASSERT_TRUE(createUser(*store, "duka_a", "amina", "Owner"));
+  auto first = createSession(*store, "duka_a", "amina", later);
+  auto second = createSession(*store, "duka_a", "amina", later);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const auto& token : {*first, *second}) {
+    SCOPED_TRACE(token);
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+  auto stored = column("SELECT token_hash FROM sessions ORDER BY created_at, rowid");
+  EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()),
+            std::set<std::string>({sha256Hex(*first), sha256Hex(*second)}));
+  auto everything = column("SELECT token_hash || shop_id || username || created_at || expires_at FROM sessions");
+  for (const auto& row : everything) {
+    EXPECT_EQ(row.find(*first), std::string::npos);
+    EXPECT_EQ(row.find(*second), std::string::npos);
+  }
+}
+
+TEST_F(Sessions, SessionSeesTheUsersCurrentRoleUntilItExpiresOrTheUserGoes) {
+  ASSERT_TRUE(createUser(*store, "duka_a", "wanjiku", "Cashier"));
+  auto token = createSession(*store, "duka_a", "wanjiku", "2024-05-01T18:00:00.000Z");
+  ASSERT_TRUE(token);
+  auto caller = findSession(*store, *token, "2024-05-01T09:30:00.000Z");
+  ASSERT_TRUE(caller);
+  EXPECT_EQ(caller->shop, "duka_a");
+  EXPECT_EQ(caller->username, "wanjiku");
+  EXPECT_EQ(caller->role, "Cashier");
+
+  sql("UPDATE users SET role = 'Manager' WHERE username = 'wanjiku'");
+  caller = findSession(*store, *token, "2024-05-01T09:31:00.000Z");
+  ASSERT_TRUE(caller);
+  EXPECT_EQ(caller->role, "Manager");
+
+  EXPECT_FALSE(findSession(*store, *token, "2024-05-01T18:00:00.000Z")) << "expiry is exclusive";
+  EXPECT_FALSE(findSession(*store, *token, "2024-05-02T08:00:00.000Z"));
+  EXPECT_FALSE(findSession(*store, sha256Hex(*token), "2024-05-01T09:30:00.000Z")) << "the stored hash is no token";
+
+  sql("DELETE FROM users WHERE username = 'wanjiku'");
+  EXPECT_FALSE(findSession(*store, *token, "2024-05-01T09:32:00.000Z"));
+  EXPECT_TRUE(column("SELECT token_hash FROM sessions").empty());
+}
+
+TEST_F(Sessions, RefusesADuplicateUserAndASessionForNobody) {
+  ASSERT_TRUE(createUser(*store, "duka_a", "amina", "Owner"));
+  auto duplicate = createUser(*store, "duka_a", "amina", "Cashier");
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().message, "There is already a user named amina in this shop.");
+  EXPECT_EQ(column("SELECT role FROM users"), std::vector<std::string>{"Owner"});
+  EXPECT_TRUE(createUser(*store, "duka_b", "amina", "Cashier")) << "names are per shop";
+
+  auto nobody = createSession(*store, "duka_c", "amina", later);
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error().message, "There is no user named amina in this shop.");
+  EXPECT_TRUE(column("SELECT token_hash FROM sessions").empty());
+}
