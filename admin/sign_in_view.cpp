@@ -8,6 +8,7 @@
 namespace {
 
 constexpr const char* kSignInTitle = "TAVONI POS — POS, Stock & Accounting for Kenyan Businesses";
+bool authShown = false;
 
 Html wordmark() { return div({{"class", "wordmark"}}, {"TAVONI ", span({{"class", "accent"}}, {"POS"})}); }
 
@@ -17,6 +18,7 @@ void showAuthScreen(const Html& content) {
   host::setHidden("onboardingScreen", true);
   host::setHidden("workspace", true);
   host::setTitle(kSignInTitle);
+  authShown = true;
 }
 
 Html ownerPanel(const std::string& displayName, const std::string& slug) {
@@ -58,7 +60,8 @@ Html signInCard(const std::string& displayName, bool ownerMode) {
                                             button({{"data-action", "start-registration"}}, {"Create shop"})});
   Html card = element(
       "form", {{"class", "card sign-in-card"}, {"id", "loginCard"}, {"data-action", "login"}},
-      {wordmark(), div({{"class", "muted small"}, {"id", "loginShopName"}}, {displayName}),
+      {div({{"id", "loginLogo"}, {"class", "login-logo"}}), wordmark(),
+       div({{"class", "muted small"}, {"id", "loginShopName"}}, {displayName}),
        field("Username", "username", "text", "username"),
        field("Password", "password", "password", "current-password"),
        button({{"type", "submit"}, {"class", "primary"}}, {"Log in"}),
@@ -110,6 +113,8 @@ void showOnboardingGateway() {
   host::setHidden("workspace", true);
   host::setTitle(kSignInTitle);
 }
+
+bool signInScreenShown() { return authShown; }
 
 void showLoginPanel() {
   host::setHidden("loginPanel", false);

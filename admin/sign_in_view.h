@@ -17,5 +17,6 @@ void showOwnerSignInScreen(const std::string& displayName, const std::string& sl
 void showWelcomePanel();
 void showLandingPage();
 void showOnboardingGateway();
+bool signInScreenShown();
 // Reveals the sign-in card and puts the cursor in the username field.
 void showLoginPanel();

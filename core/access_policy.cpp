@@ -125,3 +125,41 @@ const std::vector<TabDef>& roleTabs(std::string_view role) {
   auto found = tabs.find(role);
   return found == tabs.end() ? none : found->second;
 }
+
+namespace {
+
+struct Gate {
+  std::vector<std::string_view> roles;
+  const char* refusal;
+};
+
+const Gate& gateOf(Operation operation) {
+  static const std::map<Operation, Gate> gates = {
+      {Operation::OwnerControlCentre, {{"Admin"}, "The Owner Control Centre is available only to the shop Admin."}},
+      {Operation::AddLedgerAccounts, {{"Admin", "Accountant"}, "Only Admin or Accountant can add ledger accounts."}},
+      {Operation::PostLedgerEntries, {{"Admin", "Accountant"}, "Only Admin or Accountant can post ledger entries."}},
+      {Operation::ManageAssets, {{"Admin", "Accountant"}, "Only Admin or Accountant can manage assets."}},
+      {Operation::DepreciateAssets, {{"Admin", "Accountant"}, "Only Admin or Accountant can depreciate assets."}},
+      {Operation::DisposeAssets, {{"Admin", "Accountant"}, "Only Admin or Accountant can dispose of assets."}},
+      {Operation::PreparePaymentVouchers, {{"Admin", "Accountant"}, ""}},
+      {Operation::DecideApprovals, {{"Admin", "Payment Authorizer"}, ""}},
+      {Operation::EditSuppliers, {{"Admin", "Manager", "Accountant"}, ""}},
+      {Operation::AssignSupplierAccess, {{"Admin"}, "Only Admin can assign supplier-ledger access."}},
+      {Operation::DraftCustomerReminders, {{"Admin", "Manager", "Accountant"}, ""}},
+      {Operation::RefreshProcurement, {{"Admin", "Manager", "Procurement Officer"}, ""}},
+      {Operation::SendEtimsItemCodes, {{"Admin"}, ""}},
+      {Operation::EditKitchenProgress, {{"Kitchen", "Manager", "Admin"}, ""}},
+      {Operation::ManageStakeholderInvitations, {{"Admin"}, "Only the Business owner can manage portal invitations."}},
+      {Operation::AdminSettingsCards, {{"Admin"}, ""}},
+  };
+  return gates.at(operation);
+}
+
+}  // namespace
+
+bool roleMay(std::string_view role, Operation operation) {
+  const auto& roles = gateOf(operation).roles;
+  return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+std::string refusalMessage(Operation operation) { return gateOf(operation).refusal; }

@@ -21,6 +21,33 @@ const std::vector<std::string>& roleNames();
 bool roleCanReadKey(std::string_view role, std::string_view key);
 bool roleCanWriteKey(std::string_view role, std::string_view key);
 
+// Operations inside the screens that only some roles may perform. Rules
+// that also depend on who prepared a document (payment vouchers, approvals)
+// belong to those documents' own code.
+enum class Operation {
+  OwnerControlCentre,
+  AddLedgerAccounts,
+  PostLedgerEntries,
+  ManageAssets,
+  DepreciateAssets,
+  DisposeAssets,
+  PreparePaymentVouchers,
+  DecideApprovals,
+  EditSuppliers,
+  AssignSupplierAccess,
+  DraftCustomerReminders,
+  RefreshProcurement,
+  SendEtimsItemCodes,
+  EditKitchenProgress,
+  ManageStakeholderInvitations,
+  AdminSettingsCards,
+};
+
+bool roleMay(std::string_view role, Operation operation);
+// The sentence shown to a role that attempts the operation without the
+// right; empty where the control is simply not offered to other roles.
+std::string refusalMessage(Operation operation);
+
 struct TabDef {
   std::string id;
   std::string label;  // the products tab shows the business's item word instead

@@ -74,4 +74,5 @@ Task<void> init() {
     case FirstScreen::OnboardingGateway: showOnboardingGateway(); break;
     case FirstScreen::Landing: showLandingPage(); break;
   }
+  applyBranding();
 }

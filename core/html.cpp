@@ -1,6 +1,8 @@
 // core/html.cpp: escaping and the element builders of core/html.h.
 #include "core/html.h"
 
+#include <cctype>
+
 std::string escapeHtml(std::string_view value) {
   std::string out;
   out.reserve(value.size());
@@ -17,6 +19,12 @@ std::string escapeHtml(std::string_view value) {
 }
 
 std::string escapeAttr(std::string_view value) { return escapeHtml(value); }
+
+bool isSafeImageAddress(std::string_view address) {
+  std::string lower;
+  for (char c : address.substr(0, 11)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) == 0 || lower.rfind("data:image/", 0) == 0;
+}
 
 namespace {
 std::string openTag(std::string_view name, const Attributes& attributes) {

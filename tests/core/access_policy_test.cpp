@@ -69,6 +69,15 @@ TEST(AccessPolicy, EveryRoleAgainstEveryCollection) {
   }
 }
 
+TEST(AccessPolicy, ScreenGatesNameWhoMayAndWhatOthersAreTold) {
+  EXPECT_TRUE(roleMay("Accountant", Operation::PostLedgerEntries));
+  EXPECT_FALSE(roleMay("Manager", Operation::PostLedgerEntries));
+  EXPECT_EQ(refusalMessage(Operation::PostLedgerEntries), "Only Admin or Accountant can post ledger entries.");
+  EXPECT_FALSE(roleMay("Manager", Operation::OwnerControlCentre));
+  EXPECT_TRUE(roleMay("Payment Authorizer", Operation::DecideApprovals));
+  EXPECT_EQ(refusalMessage(Operation::SendEtimsItemCodes), "");
+}
+
 json settingsOf(const char* type) { return {{"businessType", type}}; }
 
 TEST(BusinessPresets, ItemWordsCategoriesAndIcons) {

@@ -33,3 +33,13 @@ TEST(HtmlBuilder, VoidElementsAndTrustedMarkup) {
   EXPECT_EQ(input({{"name", "q"}, {"value", "a&b"}}).str(), "<input name=\"q\" value=\"a&amp;b\">");
   EXPECT_EQ(fragment({Html::trusted("<br>"), "<br>"}).str(), "<br>&lt;br&gt;");
 }
+
+TEST(ImageAddresses, OnlyWebLinksAndDataPicturesAreSafe) {
+  struct Case { const char* address; bool safe; };
+  for (auto c : {Case{"https://cdn.example/logo.png", true}, Case{"HTTP://x/y.jpg", true},
+                 Case{"data:image/png;base64,AAAA", true}, Case{"javascript:alert(1)", false},
+                 Case{"data:text/html,<script>", false}, Case{"", false}, Case{"//evil/x.png", false}}) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(isSafeImageAddress(c.address), c.safe);
+  }
+}

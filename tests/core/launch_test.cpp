@@ -3,7 +3,10 @@
 
 #include "core/address.h"
 #include "core/app.h"
+#include "core/branding.h"
 #include "core/launch.h"
+#include "core/shop_state.h"
+#include "fake_shop_server.h"
 #include "platform/native/native_host.h"
 
 TEST(ShopId, KeepsOnlyIdentifierCharactersAndAtMost40) {
@@ -86,4 +89,38 @@ TEST_F(ResolveLaunchTest, FirstScreenFollowsTheLaunchMode) {
   // takes the remembered shop and does not make it new.
   EXPECT_EQ(resolveAt("http://h/?register=1").shopId, "x");
   EXPECT_FALSE(resolveAt("http://h/?register=1").isNewShop);
+}
+
+TEST(Branding, PublicProfileNeverOverwritesTheOwnersChoices) {
+  struct Case { const char* name; json settings, profile, expected; };
+  for (const auto& c : std::vector<Case>{
+           {"placeholder name and default type are replaced", {{"shopName", "My Tavoni"}, {"businessType", "supermarket"}},
+            {{"name", "Duka"}, {"businessType", "pharmacy"}, {"slug", "duka"}},
+            {{"shopName", "Duka"}, {"businessType", "pharmacy"}, {"shopSlug", "duka"}}},
+           {"an owner's name and type stay", {{"shopName", "Mama Mboga"}, {"businessType", "grocery"}},
+            {{"name", "Duka"}, {"businessType", "pharmacy"}}, {{"shopName", "Mama Mboga"}, {"businessType", "grocery"}}},
+           {"a profile without a name changes nothing", {{"shopName", ""}}, {{"slug", "x"}}, {{"shopName", ""}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    json settings = c.settings;
+    applyPublicShopProfile(settings, c.profile);
+    EXPECT_EQ(settings, c.expected);
+  }
+}
+
+TEST(Startup, ShopLinkShowsTheOwnerSignInWithTheShopsNameAsText) {
+  nativehost::reset();
+  resetStateForTests();
+  FakeShopServer server;
+  server.replies["/api/public-shop"] = {200, R"({"name":"<b>Duka</b>","businessType":"pharmacy"})"};
+  server.install();
+  nativehost::setPageAddress("http://h/?shop=duka");
+  startApplication();
+  nativehost::runUntilIdle();
+  EXPECT_NE(nativehost::html("authScreen").find("Welcome back to &lt;b&gt;Duka&lt;/b&gt;"), std::string::npos);
+  EXPECT_EQ(nativehost::title(), "TAVONI POS — POS, Stock & Accounting for Kenyan Businesses");
+  EXPECT_EQ(nativehost::focused(), "login-username");
+  EXPECT_FALSE(nativehost::snapshot("latest"));
+  nativehost::advance(800);  // the start-up snapshot
+  EXPECT_EQ(parseJson(*nativehost::snapshot("latest"))["shopId"], "duka");
 }
