@@ -8,6 +8,7 @@
 #include "core/actions.h"
 #include "core/backups.h"
 #include "core/branding.h"
+#include "core/dialogs.h"
 #include "core/shop_state.h"
 #include "platform/host.h"
 
@@ -46,6 +47,7 @@ FirstScreen chooseFirstScreen(const Launch& launch, bool shopNamed) {
 
 void startApplication() {
   resolveLaunch();
+  registerDialogActions();
   registerStartupActions();
   spawn(init());
 }

@@ -1,0 +1,61 @@
+// The modal area and the awaited boxes.
+#include <gtest/gtest.h>
+
+#include "core/actions.h"
+#include "core/dialogs.h"
+#include "platform/native/native_host.h"
+
+namespace {
+
+struct DialogsTest : ::testing::Test {
+  void SetUp() override {
+    nativehost::reset();
+    closeModal();
+    registerDialogActions();
+  }
+  void click(const std::string& action, const std::string& form = "{}") {
+    dispatchAction("click", action, "{}", form);
+    nativehost::runUntilIdle();
+  }
+};
+
+TEST_F(DialogsTest, ConfirmBoxResolvesWithTheAnswerAndClosesTheArea) {
+  struct Case { const char* name; const char* action; std::optional<bool> expected; };
+  for (auto c : {Case{"OK", "box-ok", true}, Case{"Cancel", "box-cancel", false},
+                 Case{"overlay click", "modal-backdrop", false}, Case{"click on the sheet", "modal-inside", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<bool> answer;
+    spawn([](std::optional<bool>& out) -> Task<void> { out = co_await confirmBox("Delete it?"); }(answer));
+    EXPECT_NE(nativehost::html("modalRoot").find("Delete it?"), std::string::npos);
+    click(c.action);
+    EXPECT_EQ(answer, c.expected);
+    EXPECT_EQ(modalOpen(), !c.expected.has_value());
+    closeModal();
+  }
+}
+
+TEST_F(DialogsTest, InputBoxGivesTheTrimmedAnswer) {
+  std::optional<std::optional<std::string>> answer;
+  spawn([](auto& out) -> Task<void> { out = co_await inputBox("Quantity", "1"); }(answer));
+  click("box-ok", R"({"answer":"  3 "})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "3");
+}
+
+TEST_F(DialogsTest, ForcedDialogIgnoresOverlayClicksAndANewDialogReplacesABox) {
+  openModal(paragraph({}, {"Set a new password"}), Dismiss::OnlyByButton);
+  click("modal-backdrop");
+  EXPECT_TRUE(modalOpen());
+
+  bool finished = false;
+  spawn([](bool& done) -> Task<void> {
+    co_await messageBox("Saved.");
+    done = true;
+  }(finished));
+  openModal(paragraph({}, {"Another"}));  // replaces the message box
+  nativehost::runUntilIdle();
+  EXPECT_TRUE(finished);
+  EXPECT_NE(nativehost::html("modalRoot").find("Another"), std::string::npos);
+}
+
+}  // namespace
