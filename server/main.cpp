@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   server.set_payload_max_length(payloadLimit);
   installCommonHandlers(server, options->allowedOrigins);
   registerPublicRoutes(server, **store);
+  registerKvRoutes(server, **store);
   registerDocumentRoutes(server, serverDocuments(), pageDocuments());
 
   // httplib's default sets SO_REUSEPORT, which would let a second server

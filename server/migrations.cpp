@@ -21,6 +21,38 @@ constexpr const char* steps[] = {
         created_at TEXT NOT NULL
       ) STRICT;
     )sql",
+    // 2: the page's key-value store, one namespace per shop. A key is opaque
+    // data; version counts the writes of that key.
+    R"sql(
+      CREATE TABLE kv (
+        shop_id TEXT NOT NULL,
+        key TEXT NOT NULL,
+        value TEXT NOT NULL,
+        version INTEGER NOT NULL,
+        PRIMARY KEY (shop_id, key)
+      ) STRICT;
+    )sql",
+    // 3: the people of a shop and their sign-in sessions. A session holds only
+    // the SHA-256 of its token; the role stays on the user, so a change of role
+    // applies to sessions already open. Removing a user ends their sessions.
+    R"sql(
+      CREATE TABLE users (
+        shop_id TEXT NOT NULL,
+        username TEXT NOT NULL,
+        role TEXT NOT NULL,
+        created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+        PRIMARY KEY (shop_id, username)
+      ) STRICT;
+      CREATE TABLE sessions (
+        token_hash TEXT PRIMARY KEY,
+        shop_id TEXT NOT NULL,
+        username TEXT NOT NULL,
+        created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+        expires_at TEXT NOT NULL,
+        FOREIGN KEY (shop_id, username) REFERENCES users (shop_id, username) ON DELETE CASCADE
+      ) STRICT;
+      CREATE INDEX sessions_by_user ON sessions (shop_id, username);
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

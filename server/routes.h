@@ -18,6 +18,10 @@ DocumentTable serverDocuments();
 // GET /api/public-shop?shop=ID: the public profile, no sign-in.
 void registerPublicRoutes(httplib::Server& server, Store& store);
 
+// GET and PUT /api/kv?shop=ID&key=K: the page's key-value store, for
+// signed-in users of that shop.
+void registerKvRoutes(httplib::Server& server, Store& store);
+
 // Every other GET outside /api/: `own` by exact path, else the page table
 // (lookupDocument), so any application address yields the page.
 void registerDocumentRoutes(httplib::Server& server, DocumentTable own, DocumentTable page);

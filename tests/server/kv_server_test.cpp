@@ -34,7 +34,7 @@ std::set<fs::path> filesUnder(const fs::path& root) {
 
 class KvServer : public ShopServer {
 protected:
-  std::string amina, baraka, expired;  // tokens: duka_a's owner, duka_b's owner, duka_a's ended session
+  std::string amina, baraka, expired;  // tokens: duka_a's admin, duka_b's admin, duka_a's ended session
 
   void SetUp() override {
     ShopServer::SetUp();
@@ -42,8 +42,8 @@ protected:
     {
       auto store = openStore((data / "tavoni.db").string());
       ASSERT_TRUE(store) << store.error().message;
-      ASSERT_TRUE(createUser(**store, "duka_a", "amina", "Owner"));
-      ASSERT_TRUE(createUser(**store, "duka_b", "baraka", "Owner"));
+      ASSERT_TRUE(createUser(**store, "duka_a", "amina", "Admin"));
+      ASSERT_TRUE(createUser(**store, "duka_b", "baraka", "Admin"));
       auto session = [&](const char* shop, const char* username, const char* expiresAt) {
         auto token = createSession(**store, shop, username, expiresAt);
         EXPECT_TRUE(token) << token.error().message;
@@ -128,7 +128,8 @@ TEST_F(KvServer, PutKeepsTheBodyByteForByteWhateverItsContentTypeAndCountsVersio
   int version = 0;
   for (const auto& c : {
            Case{"JSON without a content type", R"({"products":[{"id":"p1","price":120.5}]})", ""},
-           Case{"quotes, newlines and non-ASCII", "Mama \"Njeri\"\nline two\r\n\tback\\slash ✓ ключ 😀", "text/plain"},
+           Case{"quotes, newlines and non-ASCII", "Mama \"Njeri\"\nline two\r\n\tback\\slash ✓ ключ 😀",
+                "text/plain"},
            Case{"empty value", "", "application/json"},
            Case{"NUL and control bytes", std::string("a\0b\x01\x1f", 5), "application/octet-stream"},
            Case{"a form body larger than httplib's form limit", form, "application/x-www-form-urlencoded"},

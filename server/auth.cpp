@@ -1,0 +1,50 @@
+// server/auth.cpp: reads the bearer token and checks it against the store's
+// sessions on every request, so an expired session or a changed role takes
+// effect at once. A token that is not in the shape the store issues (64
+// lowercase hex digits) is refused before any lookup. Neither token nor
+// header is ever logged.
+#include "server/auth.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "server/http.h"
+
+namespace {
+
+constexpr std::size_t tokenLength = 64;
+
+// The token of an "Authorization: Bearer <token>" header; the scheme is
+// case-insensitive, as for every HTTP authentication scheme.
+std::optional<std::string> bearerToken(const httplib::Request& req) {
+  constexpr std::string_view scheme = "bearer ";
+  auto header = req.get_header_value("Authorization");
+  if (header.size() <= scheme.size()) return std::nullopt;
+  auto sameLetter = [](char expected, char given) {
+    return std::tolower(static_cast<unsigned char>(given)) == expected;
+  };
+  if (!std::equal(scheme.begin(), scheme.end(), header.begin(), sameLetter)) return std::nullopt;
+  auto start = header.find_first_not_of(' ', scheme.size());
+  if (start == std::string::npos) return std::nullopt;
+  auto token = header.substr(start);
+  auto isHexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (token.size() != tokenLength || !std::all_of(token.begin(), token.end(), isHexDigit)) return std::nullopt;
+  return token;
+}
+
+}  // namespace
+
+std::optional<Caller> requireSession(Store& store, const httplib::Request& req, httplib::Response& res) {
+  auto token = bearerToken(req);
+  auto caller = token ? findSession(store, *token, isoUtcNow()) : std::nullopt;
+  if (!caller) {
+    res.set_header("WWW-Authenticate", "Bearer");
+    replyError(res, 401, "Sign in to continue.");
+    return std::nullopt;
+  }
+  if (req.has_param("shop") && req.get_param_value("shop") != caller->shop) {
+    replyError(res, 403, "This session belongs to another shop.");
+    return std::nullopt;
+  }
+  return caller;
+}

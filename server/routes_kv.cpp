@@ -1,0 +1,116 @@
+// server/routes_kv.cpp: the page's key-value store, GET and PUT
+// /api/kv?shop=S&key=K, for signed-in users of shop S only. A value is the
+// raw request body whatever type it declares, kept byte for byte; replies
+// carry it as a JSON string, so a value must be UTF-8 text. A key is opaque
+// data of at most 256 bytes that only ever travels as a bound SQL value. A
+// key never written reads as null at version 0 and never as 404, which would
+// make the page give up on this server for good.
+#include <algorithm>
+
+#include "server/auth.h"
+#include "server/http.h"
+#include "server/routes.h"
+
+namespace {
+
+constexpr std::size_t keyLimit = 256;
+
+struct KvTarget {
+  std::string shop, key;
+};
+
+// The shop and key of a request from a signed-in user of that shop, or
+// nothing after answering 400, 401 or 403.
+std::optional<KvTarget> admit(Store& store, const httplib::Request& req, httplib::Response& res) {
+  auto refuse = [&res](const std::string& message) {
+    replyError(res, 400, message);
+    return std::optional<KvTarget>();
+  };
+  KvTarget target{req.get_param_value("shop"), req.get_param_value("key")};
+  if (target.shop.empty()) return refuse("Name the shop: the shop parameter is missing.");
+  if (!isShopId(target.shop))
+    return refuse("The shop parameter is not a shop identifier (1-40 letters, digits, _ or -).");
+  if (target.key.empty()) return refuse("Name the key: the key parameter is missing.");
+  if (target.key.size() > keyLimit)
+    return refuse("A key may be at most " + std::to_string(keyLimit) + " bytes long; this one has " +
+                  std::to_string(target.key.size()) + ".");
+  if (!requireSession(store, req, res)) return std::nullopt;
+  // FIXME: the role's rules per key (roleCanReadKey / roleCanWriteKey in
+  // core/access_policy.h) are not enforced yet: any user of the shop may.
+  return target;
+}
+
+// The whole body, read before any refusal: a reply sent while the body is
+// still unread would leave it on the connection, to be read as the client's
+// next request. Nothing after httplib answered 400 or 413 itself.
+std::optional<std::string> readBody(const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+  if (req.is_multipart_form_data()) {
+    // httplib splits a form into its parts and the raw bytes are lost.
+    reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, std::size_t) { return true; });
+    replyError(res, 415, "Send the value as the raw request body, not as a form.");
+    return std::nullopt;
+  }
+  std::string body;
+  body.reserve(std::min<std::uint64_t>(req.get_header_value<std::uint64_t>("Content-Length"), payloadLimit));
+  bool read = reader([&body](const char* data, std::size_t length) {
+    body.append(data, length);
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return body;
+}
+
+// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool isUtf8(std::string_view text) {
+  auto bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length || bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k)
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+void registerKvRoutes(httplib::Server& server, Store& store) {
+  server.Get("/api/kv", [&store](const httplib::Request& req, httplib::Response& res) {
+    auto target = admit(store, req, res);
+    if (!target) return;
+    auto stored = readValue(store, target->shop, target->key);
+    if (!stored) return replyJson(res, {{"value", nullptr}, {"version", 0}});
+    replyJson(res, {{"value", std::move(stored->value)}, {"version", stored->version}});
+  });
+  server.Put("/api/kv", [&store](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+    auto body = readBody(req, res, reader);
+    if (!body) return;
+    auto target = admit(store, req, res);
+    if (!target) return;
+    if (!isUtf8(*body)) return replyError(res, 400, "The value must be UTF-8 text.");
+    replyJson(res, {{"ok", true}, {"version", writeValue(store, target->shop, target->key, *body)}});
+  });
+  refuseOtherMethods(server, "/api/kv", {"GET", "PUT"});
+}
