@@ -53,7 +53,7 @@ Html signInCard(const std::string& displayName, bool ownerMode) {
   auto field = [](const char* label, const char* name, const char* type, const char* autocomplete) {
     return element("label", {{"class", "field"}},
                    {span({}, {label}), input({{"name", name}, {"id", std::string("login-") + name}, {"type", type},
-                                              {"autocomplete", autocomplete}, {"required", ""}})});
+                                              {"autocomplete", autocomplete}})});
   };
   Html newOwner = ownerMode ? Html() : div({{"class", "new-owner"}},
                                            {span({{"class", "muted small"}}, {"New business owner?"}),
@@ -62,8 +62,13 @@ Html signInCard(const std::string& displayName, bool ownerMode) {
       "form", {{"class", "card sign-in-card"}, {"id", "loginCard"}, {"data-action", "login"}},
       {div({{"id", "loginLogo"}, {"class", "login-logo"}}), wordmark(),
        div({{"class", "muted small"}, {"id", "loginShopName"}}, {displayName}),
+       element("label", {{"class", "field"}},
+               {span({}, {"Shop ID or shop link"}),
+                input({{"name", "shop"}, {"id", "login-shop"}, {"type", "text"}, {"autocomplete", "off"},
+                       {"placeholder", "Leave empty for this shop"}})}),
        field("Username", "username", "text", "username"),
        field("Password", "password", "password", "current-password"),
+       paragraph({{"class", "form-error"}, {"id", "loginMessage"}, {"role", "status"}}),
        button({{"type", "submit"}, {"class", "primary"}}, {"Log in"}),
        paragraph({{"class", "muted small"}},
                  {"Forgot your password? Verify your registered phone or email and set a new one."}),
@@ -115,6 +120,8 @@ void showOnboardingGateway() {
 }
 
 bool signInScreenShown() { return authShown; }
+
+void showLoginMessage(const std::string& text) { host::setHtml("loginMessage", escapeHtml(text)); }
 
 void showLoginPanel() {
   host::setHidden("loginPanel", false);

@@ -4,15 +4,24 @@
 // finance export join when their features exist).
 #include "core/app.h"
 
+#include "admin/sign_in.h"
 #include "admin/sign_in_view.h"
 #include "core/actions.h"
 #include "core/backups.h"
 #include "core/branding.h"
 #include "core/dialogs.h"
+#include "core/business.h"
+#include "core/optional_libraries.h"
+#include "core/server_client.h"
+#include "core/session.h"
 #include "core/shop_state.h"
+
+#include <cctype>
 #include "platform/host.h"
 
 namespace {
+
+std::string currentMigrationMode = "OPTIONAL";
 
 void registerStartupActions() {
   registerAction("show-login", [](Action) -> Task<void> {
@@ -48,18 +57,55 @@ FirstScreen chooseFirstScreen(const Launch& launch, bool shopNamed) {
 void startApplication() {
   resolveLaunch();
   registerDialogActions();
+  registerSignInActions();
   registerStartupActions();
   spawn(init());
 }
 
-// FIXME: password show/hide toggles and the remembered sign-in come with the
-// workspace shell and sign-in.
+const std::string& migrationMode() { return currentMigrationMode; }
+
+Task<void> enterAuthenticatedApp(std::string tab) {
+  rememberOwnerProfile(DB()["settings"]);
+  LoadedState loaded = co_await loadState();
+  loaded.state = co_await hydrateAuthenticatedServerState(std::move(loaded.state));
+  replaceState(std::move(loaded));
+  applyBranding();
+
+  ApiRequest onboarding;
+  onboarding.path = "/api/onboarding/state";
+  onboarding.token = session().token;
+  ApiReply reply = co_await callServer(onboarding);
+  if (reply.ok()) {
+    std::string mode = text(reply.body, "migrationMode");
+    for (char& c : mode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    currentMigrationMode = mode.empty() ? "OPTIONAL" : mode;
+  }
+  co_await loadBranchContext();
+
+  // FIXME: the workspace frame is still to come; until then the signed-in
+  // user sees who is signed in and the tab that would open.
+  host::setHidden("authScreen", true);
+  host::setHidden("onboardingScreen", true);
+  host::setHidden("workspace", false);
+  std::string opened = tabToOpen(session().role, tab, DB()["settings"], DB().value("services", json()));
+  host::setHtml("workspace", div({{"class", "card"}, {"id", "workspaceHome"}, {"data-tab", opened}},
+                                 {element("h1", {}, {displayName(DB()["settings"])}),
+                                  paragraph({}, {"Signed in as " + session().username + " (" + session().role + ")"})})
+                                 .str());
+  host::setTitle("TAVONI POS — " + displayName(DB()["settings"]));
+  primeOptionalLibraries();
+}
+
 Task<void> init() {
   if (launch().publicOrder) {
     showPublicOrderingPage();
     co_return;
   }
   co_await loadPublicShopBranding();
+  if (co_await restoreAuthenticatedSession()) {
+    co_await enterAuthenticatedApp("dashboard");
+    co_return;
+  }
 
   host::setTimer(800, [] { spawn(backupLocalSnapshot()); });
 

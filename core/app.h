@@ -7,6 +7,8 @@
 #include "core/async.h"
 #include "core/launch.h"
 
+#include <string>
+
 enum class FirstScreen { OwnerSignIn, WelcomePanel, OnboardingGateway, Landing };
 
 // Which screen a page without a remembered sign-in opens on. `shopNamed` is
@@ -15,3 +17,10 @@ FirstScreen chooseFirstScreen(const Launch& launch, bool shopNamed);
 
 void startApplication();
 Task<void> init();
+
+// Enters the workspace for the signed-in user: reloads and reconciles the
+// shop state, loads the branch context and opens `tab` (or the role's first
+// allowed tab).
+Task<void> enterAuthenticatedApp(std::string tab = "dashboard");
+// The onboarding state's migration mode ("OPTIONAL" until the server says).
+const std::string& migrationMode();

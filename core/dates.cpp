@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/host.h"
-
 std::string isoTimestamp(double epochMs) {
   long long totalMs = static_cast<long long>(std::floor(epochMs));
   long long days = totalMs >= 0 ? totalMs / 86400000 : -((-totalMs + 86399999) / 86400000);
@@ -27,5 +25,3 @@ std::string isoTimestamp(double epochMs) {
                 msOfDay / 3600000, msOfDay / 60000 % 60, msOfDay / 1000 % 60, msOfDay % 1000);
   return text;
 }
-
-std::string nowIso() { return isoTimestamp(host::nowMs()); }

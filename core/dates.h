@@ -1,8 +1,14 @@
-// core/dates.h: the one place that turns instants into text. Stored
-// timestamps are ISO 8601 UTC with milliseconds ("2027-01-01T08:30:00.000Z").
+// core/dates.h: the one place that turns instants into text, for the page
+// and the shop server alike. Stored timestamps are ISO 8601 UTC with
+// milliseconds ("2027-01-01T08:30:00.000Z").
 #pragma once
 
 #include <string>
 
+#include "platform/host.h"
+
 std::string isoTimestamp(double epochMs);
-std::string nowIso();  // the host's clock
+
+// The page's clock (the host's); the shop server passes its own instant to
+// isoTimestamp.
+inline std::string nowIso() { return isoTimestamp(host::nowMs()); }

@@ -86,10 +86,14 @@ const Launch& resolveLaunch() {
   static std::mt19937_64 generator{std::random_device{}()};
   launch.shopId = newShopId(host::randomUuid(), host::nowMs(), std::uniform_real_distribution<double>(0, 1)(generator));
   launch.isNewShop = launch.registerFlag;
-  host::localSet("tavoni:shopId", launch.shopId, nullptr);
   host::replacePageAddress(withQueryParameter(address, "shop", launch.shopId));
   return launch;
 }
 
 const Launch& launch() { return current(); }
 const std::string& shopId() { return current().shopId; }
+
+void setShopId(const std::string& id) {
+  current().shopId = id;
+  current().addressHasShop = true;
+}

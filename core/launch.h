@@ -26,8 +26,12 @@ std::string cleanShopId(std::string_view raw);
 // the version digit 4); with no UUID, base-36 time and random digits.
 std::string newShopId(std::string_view uuid, double nowMs, double random);
 
-// Resolves the launch from the page address and the device-local store,
-// stores the identifier and rewrites the address when one is made. Runs once.
+// Resolves the launch from the page address and the device-local store and
+// runs once. An identifier made here is written into the address but not
+// remembered on the device: only a registration that succeeds keeps it, so
+// a till that joins an existing shop never keeps a phantom one.
 const Launch& resolveLaunch();
 const Launch& launch();
 const std::string& shopId();
+// Makes `id` this page's shop, as when the sign-in card names another shop.
+void setShopId(const std::string& id);

@@ -248,6 +248,7 @@ var TavoniHost = (function () {
     setHidden: function (id, hidden) { var e = byId(id); if (e) e.hidden = hidden; },
     setAttribute: function (id, name, value) { var e = byId(id); if (e) e.setAttribute(name, value); },
     focusElement: function (id) { var e = byId(id); if (e) e.focus(); },
+    setInputValue: function (id, value) { var e = byId(id); if (e) e.value = value; },
     inputValue: function (id) { var e = byId(id); return e && e.value !== undefined ? String(e.value) : ""; },
     replacePageAddress: function (url) {
       try { history.replaceState(null, "", url); } catch (e) { console.warn("Address not rewritten", e); }

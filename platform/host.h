@@ -69,6 +69,7 @@ void setHidden(const std::string& elementId, bool hidden);
 void setAttribute(const std::string& elementId, const std::string& name, const std::string& value);
 void focusElement(const std::string& elementId);
 std::string inputValue(const std::string& elementId);
+void setInputValue(const std::string& elementId, const std::string& value);
 void setTitle(const std::string& title);
 std::string pageAddress();                       // the page's full address
 void replacePageAddress(const std::string& url);  // without reloading

@@ -6,6 +6,8 @@
 // tokens and passwords.
 #include "server/http.h"
 
+#include "core/dates.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -138,13 +140,6 @@ void logEvent(nlohmann::ordered_json event) {
 }
 
 std::string isoUtcNow() {
-  auto now = std::chrono::system_clock::now();
-  auto seconds = std::chrono::system_clock::to_time_t(now);
-  auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof text - length, ".%03dZ", int(milliseconds));
-  return text;
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return isoTimestamp(static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
 }

@@ -171,6 +171,7 @@ void setAttribute(const std::string& elementId, const std::string& name, const s
 }
 void focusElement(const std::string& elementId) { state().focused = elementId; }
 std::string inputValue(const std::string& elementId) { return element(elementId).value; }
+void setInputValue(const std::string& elementId, const std::string& value) { element(elementId).value = value; }
 void setTitle(const std::string& title) { state().title = title; }
 std::string pageAddress() { return state().address; }
 void replacePageAddress(const std::string& url) { state().address = url; }
@@ -261,8 +262,6 @@ std::string attribute(const std::string& elementId, const std::string& name) {
 }
 std::string focused() { return state().focused; }
 std::string title() { return state().title; }
-void setInputValue(const std::string& elementId, const std::string& value) { element(elementId).value = value; }
-
 const std::vector<Download>& downloads() { return state().downloads; }
 const std::vector<std::string>& printedDocuments() { return state().printed; }
 std::string clipboard() { return state().clipboard; }

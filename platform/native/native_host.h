@@ -40,7 +40,6 @@ bool hidden(const std::string& elementId);
 std::string attribute(const std::string& elementId, const std::string& name);
 std::string focused();
 std::string title();
-void setInputValue(const std::string& elementId, const std::string& value);
 
 struct Download {
   std::string fileName, mimeType, content;

@@ -139,6 +139,9 @@ void setAttribute(const std::string& elementId, const std::string& name, const s
 }
 void focusElement(const std::string& elementId) { glue().call<void>("focusElement", elementId); }
 std::string inputValue(const std::string& elementId) { return glue().call<std::string>("inputValue", elementId); }
+void setInputValue(const std::string& elementId, const std::string& value) {
+  glue().call<void>("setInputValue", elementId, value);
+}
 void setTitle(const std::string& title) { val::global("document").set("title", title); }
 std::string pageAddress() { return val::global("location")["href"].as<std::string>(); }
 void replacePageAddress(const std::string& url) { glue().call<void>("replacePageAddress", url); }

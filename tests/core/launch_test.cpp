@@ -48,17 +48,18 @@ struct ResolveLaunchTest : ::testing::Test {
   }
 };
 
-TEST_F(ResolveLaunchTest, FirstStartMakesStoresAndWritesAnIdentifier) {
+TEST_F(ResolveLaunchTest, FirstStartMakesAnIdentifierButRemembersItOnlyAfterRegistration) {
   const Launch& launch = resolveAt("tavoni://app/index.html");
   EXPECT_EQ(launch.shopId.size(), 14u);
   EXPECT_FALSE(launch.isNewShop);
-  EXPECT_EQ(host::localGet("tavoni:shopId"), launch.shopId);
+  EXPECT_FALSE(host::localGet("tavoni:shopId"));
   EXPECT_EQ(host::pageAddress(), "tavoni://app/index.html?shop=" + launch.shopId);
   EXPECT_EQ(chooseFirstScreen(launch, false), FirstScreen::OwnerSignIn);
 
-  std::string first = launch.shopId;
-  const Launch& again = resolveAt("tavoni://app/index.html");  // a later start
-  EXPECT_EQ(again.shopId, first);
+  host::localSet("tavoni:shopId", "joined", nullptr);  // as a sign-in or registration does
+  nativehost::runUntilIdle();
+  const Launch& later = resolveAt("tavoni://app/index.html");
+  EXPECT_EQ(later.shopId, "joined");
   EXPECT_EQ(host::pageAddress(), "tavoni://app/index.html");
 }
 

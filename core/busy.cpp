@@ -1,0 +1,34 @@
+// core/busy.cpp: the busy overlay's nesting count and its delay timer. The
+// label is drawn into the overlay with the logo; the page's style sheet
+// spins the logo, or pulses it when the system asks for reduced motion.
+#include "core/busy.h"
+
+#include "core/html.h"
+#include "platform/host.h"
+
+namespace {
+
+int depth = 0;
+int delayTimer = 0;  // 0: no delay running
+
+}  // namespace
+
+void showBusy(const std::string& label) {
+  ++depth;
+  host::setHtml("busyOverlay", fragment({voidElement("img", {{"src", "./tavoni-pos-logo-mark.svg"}, {"alt", ""}}),
+                                         span({{"role", "status"}}, {label})})
+                                   .str());
+  if (delayTimer) return;
+  delayTimer = host::setTimer(180, [] {
+    delayTimer = 0;
+    host::setHidden("busyOverlay", false);
+  });
+}
+
+void hideBusy() {
+  if (depth == 0) return;
+  if (--depth > 0) return;
+  host::clearTimer(delayTimer);
+  delayTimer = 0;
+  host::setHidden("busyOverlay", true);
+}
