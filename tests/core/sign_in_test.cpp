@@ -1,0 +1,168 @@
+// Signing in and out on the page, against a fake shop server.
+#include <gtest/gtest.h>
+
+#include "admin/sign_in.h"
+#include "core/actions.h"
+#include "core/dialogs.h"
+#include "core/launch.h"
+#include "core/session.h"
+#include "core/shop_state.h"
+#include "core/storage.h"
+#include "fake_shop_server.h"
+
+namespace {
+
+const char* kSignedIn = R"({"token":"t-1","username":"amina","role":"Cashier","onboardingStatus":"SETUP_COMPLETED"})";
+
+struct SignInTest : ::testing::Test {
+  FakeShopServer server;
+  void SetUp() override {
+    nativehost::reset();
+    nativehost::setPageAddress("http://h/?shop=duka");
+    resolveLaunch();
+    resetStorageForTests();
+    resetStateForTests();
+    session() = Session{};
+    closeModal();
+    registerDialogActions();
+    registerSignInActions();
+    server.install();
+  }
+  void submit(const std::string& action, const json& form, const json& data = json::object()) {
+    dispatchAction("submit", action, data.dump(), form.dump());
+    nativehost::advance(3000);
+  }
+  std::string bodyOf(const std::string& url) {
+    for (const auto& request : nativehost::sentRequests())
+      if (request.url == url) return request.body;
+    return {};
+  }
+  json loginBody() { return parseJson(bodyOf("/api/auth/login")); }
+};
+
+TEST_F(SignInTest, RefusalsShowTheirMessageAndLeaveNoSession) {
+  struct Case { const char* name; json form; int status; const char* body; const char* message; };
+  for (const auto& c : std::vector<Case>{
+           {"empty password", {{"username", "amina"}, {"password", ""}}, 200, kSignedIn,
+            "Please enter both username and password."},
+           {"locked without text", {{"username", "amina"}, {"password", "x"}}, 423, "{}", "Account temporarily locked."},
+           {"locked with text", {{"username", "amina"}, {"password", "x"}}, 423, R"({"error":"Locked for 9 minutes."})",
+            "Locked for 9 minutes."},
+           {"refused without text", {{"username", "amina"}, {"password", "x"}}, 401, "", "Unable to sign in."},
+           {"server unreachable", {{"username", "amina"}, {"password", "x"}}, 0, "",
+            "Unable to reach the server. Check your connection and try again."},
+       }) {
+    SCOPED_TRACE(c.name);
+    server.reachable = c.status != 0;
+    server.replies["/api/auth/login"] = {c.status, c.body};
+    submit("login", c.form);
+    EXPECT_EQ(nativehost::html("loginMessage"), escapeHtml(c.message));
+    EXPECT_TRUE(session().token.empty());
+    EXPECT_FALSE(host::sessionGet(sessionStorageKey()));
+  }
+}
+
+TEST_F(SignInTest, SuccessTrimsTheNameKeepsThePasswordAndRemembersTheSession) {
+  server.replies["/api/auth/login"] = {200, kSignedIn};
+  server.kv[{"duka", "tavoni:users"}] = R"([{"username":"amina","role":"Cashier","passwordHash":"x"}])";
+  submit("login", {{"username", "  amina "}, {"password", " pass word "}, {"shop", ""}});
+  EXPECT_EQ(loginBody(), (json{{"shop", "duka"}, {"username", "amina"}, {"password", " pass word "}}));
+  EXPECT_EQ(session().token, "t-1");
+  EXPECT_EQ(session().role, "Cashier");
+  EXPECT_TRUE(session().pendingRole.empty());
+  EXPECT_EQ(parseJson(*host::sessionGet("tavoni:auth-session:duka")),
+            (json{{"token", "t-1"}, {"username", "amina"}, {"role", "Cashier"}}));
+  EXPECT_EQ(DB()["users"], parseJson(R"([{"username":"amina","role":"Cashier"}])"));
+  EXPECT_FALSE(nativehost::hidden("authScreen") && nativehost::hidden("workspace"));
+  EXPECT_FALSE(nativehost::hidden("workspace"));
+}
+
+TEST_F(SignInTest, AShopLinkOnTheCardSwitchesTheShopBeforeSigningIn) {
+  EXPECT_EQ(shopFromEntry("http://shop.example/?shop=Mama%20Duka&x=1"), "MamaDuka");
+  EXPECT_EQ(shopFromEntry(" duka-2 "), "duka-2");
+  server.replies["/api/auth/login"] = {200, kSignedIn};
+  submit("login", {{"username", "amina"}, {"password", "secret-1"}, {"shop", "http://h/?shop=other"}});
+  EXPECT_EQ(loginBody()["shop"], "other");
+  EXPECT_EQ(shopId(), "other");
+  EXPECT_EQ(host::localGet("tavoni:shopId"), "other");
+}
+
+TEST_F(SignInTest, ForcedPasswordChangeChecksBeforeSendingAndThenEntersTheWorkspace) {
+  server.replies["/api/auth/login"] = {200, R"({"token":"t-1","username":"amina","role":"Cashier",
+                                              "mustChangePassword":true,"onboardingStatus":"PROFILE"})"};
+  server.replies["/api/auth/change-password"] = {200, "{}"};
+  submit("login", {{"username", "amina"}, {"password", "temp-pass"}});
+  EXPECT_NE(nativehost::html("modalRoot").find("Set a new password"), std::string::npos);
+  dispatchAction("click", "modal-backdrop", "{}", "{}");  // cannot be dismissed
+  EXPECT_TRUE(modalOpen());
+
+  submit("forced-password-save", {{"newPassword", "short"}, {"confirmPassword", "short"}});
+  EXPECT_EQ(nativehost::html("dialogError"), "Use at least 8 characters.");
+  submit("forced-password-save", {{"newPassword", "long-enough"}, {"confirmPassword", "long-enougH"}});
+  EXPECT_EQ(nativehost::html("dialogError"), "The passwords do not match.");
+  submit("forced-password-save", {{"newPassword", "long-enough"}, {"confirmPassword", "long-enough"}});
+  EXPECT_EQ(parseJson(bodyOf("/api/auth/change-password")), (json{{"currentPassword", "temp-pass"}, {"newPassword", "long-enough"}}));
+  EXPECT_FALSE(modalOpen());
+  EXPECT_FALSE(nativehost::hidden("workspace"));
+}
+
+TEST_F(SignInTest, RestoreTakesTheRecordOnlyWhenTheServerAcceptsIt) {
+  struct Case { const char* name; const char* record; int probe; bool restored; const char* role; };
+  for (auto c : {Case{"accepted, no role", R"({"token":"t","username":"amina","role":""})", 200, true, "Staff"},
+                 Case{"accepted", R"({"token":"t","username":"amina","role":"Admin"})", 200, true, "Admin"},
+                 Case{"no token", R"({"username":"amina","role":"Admin"})", 200, false, ""},
+                 Case{"refused", R"({"token":"t","username":"amina","role":"Admin"})", 401, false, ""},
+                 Case{"unreadable", "{oops", 200, false, ""}}) {
+    SCOPED_TRACE(c.name);
+    session() = Session{};
+    host::sessionSet(sessionStorageKey(), c.record);
+    server.replies["/api/dashboard"] = {c.probe, "{}"};
+    std::optional<bool> restored;
+    spawn([](std::optional<bool>& out) -> Task<void> { out = co_await restoreAuthenticatedSession(); }(restored));
+    nativehost::runUntilIdle();
+    EXPECT_EQ(restored, c.restored);
+    EXPECT_EQ(session().role, c.role);
+    if (c.probe != 200) EXPECT_FALSE(host::sessionGet(sessionStorageKey()));
+  }
+}
+
+TEST_F(SignInTest, RecoveryRefusesBadInputBeforeAnyRequestAndFillsTheUsernameAfter) {
+  server.replies["/api/auth/password-recovery/confirm"] = {200, R"({"username":"amina"})"};
+  json data = {{"shop", "duka"}, {"identity", "0712345678"}, {"resetId", "r1"}};
+  for (const char* code : {"12345", "12345a"}) {
+    submit("recovery-confirm", {{"code", code}, {"newPassword", "long-enough"}, {"confirmPassword", "long-enough"}}, data);
+    EXPECT_EQ(nativehost::html("dialogError"), "Enter the 6-digit code and matching password of at least 8 characters.");
+  }
+  submit("recovery-confirm", {{"code", "123456"}, {"newPassword", "1234567"}, {"confirmPassword", "1234567"}}, data);
+  EXPECT_TRUE(nativehost::sentRequests().empty());
+
+  submit("recovery-confirm", {{"code", " 123456 "}, {"newPassword", "long-enough"}, {"confirmPassword", "long-enough"}},
+         data);
+  EXPECT_EQ(parseJson(nativehost::sentRequests().back().body),
+            (json{{"shop", "duka"}, {"identity", "0712345678"}, {"resetId", "r1"}, {"code", "123456"},
+                  {"newPassword", "long-enough"}}));
+  EXPECT_EQ(nativehost::html("loginMessage"), "Password reset successfully. Sign in with your new password.");
+  EXPECT_EQ(host::inputValue("login-username"), "amina");
+}
+
+TEST_F(SignInTest, SignOutEndsTheSessionAtOnceEvenWhenTheServerIsAway) {
+  session() = Session{"t-1", "amina", "Admin", ""};
+  rememberAuthenticatedSession();
+  server.reachable = false;
+  dispatchAction("click", "logout", "{}", "{}");
+  EXPECT_TRUE(session().token.empty());
+  EXPECT_FALSE(host::sessionGet(sessionStorageKey()));
+  nativehost::runUntilIdle();
+  EXPECT_EQ(nativehost::sentRequests().back().url, "/api/auth/logout");
+  EXPECT_EQ(nativehost::sentRequests().back().headers.at(0).second, "Bearer t-1");
+  EXPECT_FALSE(nativehost::hidden("authScreen"));
+  EXPECT_TRUE(nativehost::hidden("workspace"));
+}
+
+TEST(OwnerProfile, SlugsFromNames) {
+  EXPECT_EQ(slugFromName("Café & Bar 24/7", "abc"), "caf-bar-24-7");
+  EXPECT_EQ(slugFromName("--", "abc"), "abc");
+  EXPECT_EQ(slugFromName(std::string(60, 'a'), "abc").size(), 50u);
+}
+
+}  // namespace
