@@ -8,27 +8,27 @@
 
 namespace {
 
-int depth = 0;
-int delayTimer = 0;  // 0: no delay running
+int busyDepth = 0;
+int busyDelayTimer = 0;  // 0: no delay running
 
 }  // namespace
 
 void showBusy(const std::string& label) {
-  ++depth;
+  ++busyDepth;
   host::setHtml("busyOverlay", fragment({voidElement("img", {{"src", "./tavoni-pos-logo-mark.svg"}, {"alt", ""}}),
                                          span({{"role", "status"}}, {label})})
                                    .str());
-  if (delayTimer) return;
-  delayTimer = host::setTimer(180, [] {
-    delayTimer = 0;
+  if (busyDelayTimer) return;
+  busyDelayTimer = host::setTimer(180, [] {
+    busyDelayTimer = 0;
     host::setHidden("busyOverlay", false);
   });
 }
 
 void hideBusy() {
-  if (depth == 0) return;
-  if (--depth > 0) return;
-  host::clearTimer(delayTimer);
-  delayTimer = 0;
+  if (busyDepth == 0) return;
+  if (--busyDepth > 0) return;
+  host::clearTimer(busyDelayTimer);
+  busyDelayTimer = 0;
   host::setHidden("busyOverlay", true);
 }

@@ -13,10 +13,10 @@
 
 namespace {
 
-bool panelOpen = false;
-std::string loginMessage;
+bool helpPanelOpen = false;
+std::string loginMessageText;
 
-std::string lowerCased(std::string_view text) {
+std::string lowerCasedTopic(std::string_view text) {
   std::string lower(text);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -24,7 +24,7 @@ std::string lowerCased(std::string_view text) {
 }
 
 void setPanelOpen(bool open) {
-  panelOpen = open;
+  helpPanelOpen = open;
   host::setHidden("helpPanel", !open);
   host::setAttribute("helpToggle", "aria-expanded", open ? "true" : "false");
 }
@@ -52,12 +52,12 @@ std::string helpText(std::string_view topic) {
        "Use Settings for shop profile, business type, payment destinations, order locations, receipt details, and "
        "Quorvex options."},
   };
-  auto found = texts.find(lowerCased(topic));
+  auto found = texts.find(lowerCasedTopic(topic));
   return found == texts.end() ? texts.at("login") : found->second;
 }
 
 void startHelpWatch() {
-  panelOpen = false;
+  helpPanelOpen = false;
   host::setHtml(
       "helpWidget",
       fragment({button({{"id", "helpToggle"}, {"class", "help-toggle"}, {"aria-expanded", "false"},
@@ -72,25 +72,25 @@ void startHelpWatch() {
                               topicButton("kitchen", "Kitchen"), topicButton("settings", "Settings")})})})
           .str());
   host::setRepeatingTimer(2500, [] {
-    if (loginMessage.empty() || panelOpen) return;
+    if (loginMessageText.empty() || helpPanelOpen) return;
     setPanelOpen(true);
     showHelp("login");
   });
 }
 
 void toggleHelp() {
-  setPanelOpen(!panelOpen);
-  if (panelOpen) showHelp();
+  setPanelOpen(!helpPanelOpen);
+  if (helpPanelOpen) showHelp();
 }
 
 void showHelp(std::string_view topic) {
   std::string chosen(topic);
-  if (chosen.empty()) chosen = loginMessage.empty() ? activeTab() : "login";
+  if (chosen.empty()) chosen = loginMessageText.empty() ? activeTab() : "login";
   host::setHtml("helpText", escapeHtml(helpText(chosen)));
 }
 
 void setLoginMessage(const std::string& text) {
-  loginMessage = trim(text);  // a line of blanks shows nothing
+  loginMessageText = trim(text);  // a line of blanks shows nothing
   host::setHtml("loginMessage", escapeHtml(text));
 }
 

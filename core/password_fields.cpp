@@ -10,17 +10,17 @@
 
 namespace {
 
-constexpr int kHideAfterMs = 15000;
+constexpr int kPasswordHideAfterMs = 15000;
 
-struct Shown {
+struct ShownPassword {
   int hideTimer = 0;
 };
-std::map<std::string, Shown>& shownFields() {
-  static std::map<std::string, Shown> fields;
+std::map<std::string, ShownPassword>& shownFields() {
+  static std::map<std::string, ShownPassword> fields;
   return fields;
 }
 
-void hide(const std::string& id) {
+void hidePassword(const std::string& id) {
   auto found = shownFields().find(id);
   if (found == shownFields().end()) return;
   host::clearTimer(found->second.hideTimer);
@@ -34,7 +34,7 @@ void restartHideTimer(const std::string& id) {
   auto found = shownFields().find(id);
   if (found == shownFields().end()) return;
   host::clearTimer(found->second.hideTimer);
-  found->second.hideTimer = host::setTimer(kHideAfterMs, [id] { hide(id); });
+  found->second.hideTimer = host::setTimer(kPasswordHideAfterMs, [id] { hidePassword(id); });
 }
 
 }  // namespace
@@ -56,9 +56,9 @@ Html passwordField(const std::string& id, const std::string& name, const std::st
 
 void togglePassword(const std::string& id) {
   if (shownFields().count(id)) {
-    hide(id);
+    hidePassword(id);
   } else {
-    shownFields()[id] = Shown{};
+    shownFields()[id] = ShownPassword{};
     host::setAttribute(id, "type", "text");
     host::setAttribute(id + "-toggle", "aria-label", "Hide password");
     host::setAttribute(id + "-toggle", "aria-pressed", "true");

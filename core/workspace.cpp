@@ -25,14 +25,14 @@ bool sidebarOpen = false;
 std::vector<std::string> shownTabs;  // ids with a button in both menus
 int sectionCount = 0;                // section ids stay unique across renders
 
-const json& stateMember(const char* name) {
+const json& shopStateMember(const char* name) {
   static const json none;
   const json& state = DB();
   auto found = state.find(name);
   return found == state.end() ? none : *found;
 }
-const json& settings() { return stateMember("settings"); }
-const json& services() { return stateMember("services"); }
+const json& shopSettings() { return shopStateMember("settings"); }
+const json& shopServices() { return shopStateMember("services"); }
 
 bool listedFor(std::string_view role, std::string_view id) {
   const auto& tabs = roleTabs(role);
@@ -42,14 +42,14 @@ bool listedFor(std::string_view role, std::string_view id) {
 // --- Render table ----------------------------------------------------------
 
 void renderComingSoon(std::string_view id) {
-  std::string label = tabLabel(id, settings());
+  std::string label = tabLabel(id, shopSettings());
   Html card = div({{"class", "card coming-soon"}},
                   {element("h2", {}, {label}),
                    paragraph({{"class", "muted"}}, {label + " is coming to this workspace soon."})});
   host::setHtml("view-" + std::string(id), collapsibleCards(id, {{label, card}}).str());
 }
 
-struct View {
+struct WorkspaceView {
   const char* id;
   void (*render)(std::string_view id);
   bool onlyWhenListed = false;  // has a view, but opens only for a role whose tab list has it
@@ -57,8 +57,8 @@ struct View {
 
 // Every view of the main area, in its order. A feature replaces
 // renderComingSoon with its own renderer when it arrives.
-const std::vector<View>& views() {
-  static const std::vector<View> table = {
+const std::vector<WorkspaceView>& workspaceViews() {
+  static const std::vector<WorkspaceView> table = {
       {"dashboard", renderComingSoon},      {"owner-centre", renderComingSoon},
       {"products", renderComingSoon},       {"pos", renderComingSoon},
       {"sales", renderComingSoon},          {"stock", renderComingSoon},
@@ -73,8 +73,8 @@ const std::vector<View>& views() {
   return table;
 }
 
-const View* findView(std::string_view id) {
-  for (const auto& view : views())
+const WorkspaceView* findView(std::string_view id) {
+  for (const auto& view : workspaceViews())
     if (view.id == id) return &view;
   return nullptr;
 }
@@ -89,7 +89,7 @@ Html whoamiBlock(const char* id) {
 Html logoutButton() { return button({{"class", "logout"}, {"data-action", "logout"}}, {"Log out"}); }
 
 Html topBar() {
-  std::string logo = text(settings(), "logo");
+  std::string logo = text(shopSettings(), "logo");
   Html mark = isSafeImageAddress(logo) ? voidElement("img", {{"src", logo}, {"alt", ""}, {"class", "topbar-logo"}})
                                        : Html();
   return element("header", {{"class", "topbar"}},
@@ -111,16 +111,16 @@ Html sideMenuFrame() {
 
 Html mainArea() {
   std::vector<Html> containers;
-  for (const auto& view : views()) {
+  for (const auto& view : workspaceViews()) {
     Attributes attributes = {{"id", std::string("view-") + view.id}, {"class", "view"},
-                             {"aria-label", tabLabel(view.id, settings())}};
+                             {"aria-label", tabLabel(view.id, shopSettings())}};
     if (std::string_view(view.id) != "dashboard") attributes.push_back({"hidden", ""});
     containers.push_back(element("section", attributes, {}));
   }
   return element("main", {{"id", "workspaceMain"}, {"class", "workspace-main"}}, containers);
 }
 
-Html frame() {
+Html workspaceFrame() {
   return fragment(
       {topBar(), div({{"id", "sidebarBackdrop"}, {"class", "sidebar-backdrop"}, {"data-action", "close-sidebar"}, {"hidden", ""}}),
        sideMenuFrame(), mainArea(),
@@ -239,14 +239,14 @@ void showWorkspace() {
   shownTabs.clear();
   host::setHidden("authScreen", true);
   host::setHidden("onboardingScreen", true);
-  host::setHtml("workspace", frame().str());
+  host::setHtml("workspace", workspaceFrame().str());
   host::setHidden("workspace", false);
 }
 
 void buildTabbar() {
   const Session& user = session();
-  const json& shop = settings();
-  auto tabs = menuTabs(user.role, shop, services());
+  const json& shop = shopSettings();
+  auto tabs = menuTabs(user.role, shop, shopServices());
   shownTabs.clear();
   std::vector<Html> bar;
   for (const auto& tab : tabs) {
@@ -256,7 +256,7 @@ void buildTabbar() {
   host::setHtml("tabbar", fragment(bar).str());
 
   std::vector<Html> nav;
-  for (const auto& group : sideMenu(user.role, shop, services())) {
+  for (const auto& group : sideMenu(user.role, shop, shopServices())) {
     std::vector<Html> items = {paragraph({{"class", "side-group-label"}}, {group.label})};
     for (const auto& id : group.tabs) items.push_back(tabButton("side-tab-", id, tabLabel(id, shop)));
     nav.push_back(element("div", {{"class", "side-group"}}, items));
@@ -268,18 +268,18 @@ void buildTabbar() {
 void switchTab(std::string_view id) {
   std::string target(id);
   if (!session().username.empty() || !session().role.empty()) {
-    target = tabToOpen(session().role, id, settings(), services());
+    target = tabToOpen(session().role, id, shopSettings(), shopServices());
   }
   if (!findView(target)) return;  // also an empty target: no tab at all
   currentTab = target;
   markActive(target);
-  for (const auto& view : views()) host::setHidden(std::string("view-") + view.id, view.id != target);
+  for (const auto& view : workspaceViews()) host::setHidden(std::string("view-") + view.id, view.id != target);
   closeSidebar();
   render(target);
 }
 
 void render(std::string_view id) {
-  const View* view = findView(id);
+  const WorkspaceView* view = findView(id);
   if (!view || (view->onlyWhenListed && !listedFor(session().role, id))) return;
   view->render(id);
 }
@@ -289,7 +289,7 @@ const std::string& activeTab() { return currentTab; }
 void setWhoami(const std::string& text) {
   host::setHtml("whoamiTop", escapeHtml(text));
   host::setHtml("whoamiSide", escapeHtml(text));
-  std::string shopName = ::text(settings(), "shopName");
+  std::string shopName = ::text(shopSettings(), "shopName");
   host::setHtml("sideShopName", escapeHtml(shopName.empty() ? "Business management" : shopName));
 }
 
