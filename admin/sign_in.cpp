@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/branding.h"
 #include "core/dialogs.h"
+#include "core/help.h"
 #include "core/launch.h"
 #include "core/server_client.h"
 #include "core/session.h"
@@ -123,18 +124,18 @@ void joinShop(const std::string& id) {
 }
 
 Task<void> doLogin(Action action) {
-  showLoginMessage("");
+  setLoginMessage("");
   std::string username = trim(text(action.form, "username"));
   std::string password = text(action.form, "password");
   if (username.empty() || password.empty()) {
-    showLoginMessage("Please enter both username and password.");
+    setLoginMessage("Please enter both username and password.");
     co_return;
   }
   std::string entry = trim(text(action.form, "shop"));
   if (!entry.empty()) {
     std::string shop = shopFromEntry(entry);
     if (shop.empty()) {
-      showLoginMessage("Enter a shop ID or a shop link.");
+      setLoginMessage("Enter a shop ID or a shop link.");
       co_return;
     }
     if (shop != shopId()) joinShop(shop);
@@ -144,11 +145,11 @@ Task<void> doLogin(Action action) {
   json credentials = {{"shop", shopId()}, {"username", username}, {"password", password}};
   ApiReply reply = co_await callServer(jsonRequest("POST", "/api/auth/login", credentials));
   if (reply.status == 0) {
-    showLoginMessage("Unable to reach the server. Check your connection and try again.");
+    setLoginMessage("Unable to reach the server. Check your connection and try again.");
     co_return;
   }
   if (!reply.ok()) {
-    showLoginMessage(reply.errorOr(reply.status == 423 ? "Account temporarily locked." : "Unable to sign in."));
+    setLoginMessage(reply.errorOr(reply.status == 423 ? "Account temporarily locked." : "Unable to sign in."));
     co_return;
   }
   session().token = text(reply.body, "token");
@@ -232,7 +233,7 @@ Task<void> confirmPasswordRecovery(Action action) {
     co_return;
   }
   closeModal();
-  showLoginMessage("Password reset successfully. Sign in with your new password.");
+  setLoginMessage("Password reset successfully. Sign in with your new password.");
   host::setInputValue("login-username", text(reply.body, "username"));
   host::setInputValue("login-password", "");
 }

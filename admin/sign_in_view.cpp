@@ -2,6 +2,7 @@
 // name and slug are shop-supplied text and are only placed escaped.
 #include "admin/sign_in_view.h"
 
+#include "core/password_fields.h"
 #include "core/text.h"
 #include "platform/host.h"
 
@@ -50,10 +51,8 @@ std::string ownerDisplayName(const std::string& rememberedName, const std::strin
 }
 
 Html signInCard(const std::string& displayName, bool ownerMode) {
-  auto field = [](const char* label, const char* name, const char* type, const char* autocomplete) {
-    return element("label", {{"class", "field"}},
-                   {span({}, {label}), input({{"name", name}, {"id", std::string("login-") + name}, {"type", type},
-                                              {"autocomplete", autocomplete}})});
+  auto field = [](const char* label, Html control) {
+    return element("label", {{"class", "field"}}, {span({}, {label}), control});
   };
   Html newOwner = ownerMode ? Html() : div({{"class", "new-owner"}},
                                            {span({{"class", "muted small"}}, {"New business owner?"}),
@@ -66,8 +65,9 @@ Html signInCard(const std::string& displayName, bool ownerMode) {
                {span({}, {"Shop ID or shop link"}),
                 input({{"name", "shop"}, {"id", "login-shop"}, {"type", "text"}, {"autocomplete", "off"},
                        {"placeholder", "Leave empty for this shop"}})}),
-       field("Username", "username", "text", "username"),
-       field("Password", "password", "password", "current-password"),
+       field("Username", input({{"name", "username"}, {"id", "login-username"}, {"type", "text"},
+                                {"autocomplete", "username"}})),
+       field("Password", passwordField("login-password", "password", "current-password")),
        paragraph({{"class", "form-error"}, {"id", "loginMessage"}, {"role", "status"}}),
        button({{"type", "submit"}, {"class", "primary"}}, {"Log in"}),
        paragraph({{"class", "muted small"}},
@@ -121,7 +121,10 @@ void showOnboardingGateway() {
 
 bool signInScreenShown() { return authShown; }
 
-void showLoginMessage(const std::string& text) { host::setHtml("loginMessage", escapeHtml(text)); }
+void hideSignInScreen() {
+  host::setHidden("authScreen", true);
+  authShown = false;
+}
 
 void showLoginPanel() {
   host::setHidden("loginPanel", false);

@@ -18,7 +18,7 @@ void showWelcomePanel();
 void showLandingPage();
 void showOnboardingGateway();
 bool signInScreenShown();
-// The sign-in card's message line.
-void showLoginMessage(const std::string& text);
+// Hides the sign-in screen as the workspace opens.
+void hideSignInScreen();
 // Reveals the sign-in card and puts the cursor in the username field.
 void showLoginPanel();

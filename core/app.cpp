@@ -10,11 +10,12 @@
 #include "core/backups.h"
 #include "core/branding.h"
 #include "core/dialogs.h"
-#include "core/business.h"
+#include "core/help.h"
 #include "core/optional_libraries.h"
 #include "core/server_client.h"
 #include "core/session.h"
 #include "core/shop_state.h"
+#include "core/workspace.h"
 
 #include <cctype>
 #include "platform/host.h"
@@ -57,8 +58,10 @@ FirstScreen chooseFirstScreen(const Launch& launch, bool shopNamed) {
 void startApplication() {
   resolveLaunch();
   registerDialogActions();
+  registerWorkspaceActions();
   registerSignInActions();
   registerStartupActions();
+  startHelpWatch();
   spawn(init());
 }
 
@@ -82,18 +85,12 @@ Task<void> enterAuthenticatedApp(std::string tab) {
   }
   co_await loadBranchContext();
 
-  // FIXME: the workspace frame is still to come; until then the signed-in
-  // user sees who is signed in and the tab that would open.
-  host::setHidden("authScreen", true);
-  host::setHidden("onboardingScreen", true);
-  host::setHidden("workspace", false);
-  std::string opened = tabToOpen(session().role, tab, DB()["settings"], DB().value("services", json()));
-  host::setHtml("workspace", div({{"class", "card"}, {"id", "workspaceHome"}, {"data-tab", opened}},
-                                 {element("h1", {}, {displayName(DB()["settings"])}),
-                                  paragraph({}, {"Signed in as " + session().username + " (" + session().role + ")"})})
-                                 .str());
-  host::setTitle("TAVONI POS — " + displayName(DB()["settings"]));
+  hideSignInScreen();
+  showWorkspace();
+  buildTabbar();
+  applyBranding();
   primeOptionalLibraries();
+  switchTab(tab);
 }
 
 Task<void> init() {

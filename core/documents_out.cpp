@@ -29,9 +29,6 @@ const PrintLayout& printLayout(PrintSize size) {
 
 Result<void> printDocument(const std::string& html, PrintSize size) {
   const PrintLayout& layout = printLayout(size);
-  // FIXME: the host opens the window and writes the document but does not
-  // yet focus it and print after layout.printAfterMs; that needs the pause
-  // passed through host::openPrintWindow.
-  if (!host::openPrintWindow(html, layout.width, layout.height)) return Error{layout.popupRefused};
+  if (!host::openPrintWindow(html, layout.width, layout.height, layout.printAfterMs)) return Error{layout.popupRefused};
   return {};
 }

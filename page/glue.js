@@ -277,12 +277,16 @@ var TavoniHost = (function () {
       picker.addEventListener("cancel", function () { complete(id, 0, ""); });
       picker.click();
     },
-    openPrintWindow: function (html, width, height) {
-      var popup = window.open("", "_blank", "width=" + width + ",height=" + height);
+    openPrintWindow: function (html, width, height, printAfterMs) {
+      var features = width && height ? "width=" + width + ",height=" + height : "";
+      var popup = window.open("", "_blank", features);
       if (!popup) return false;
       popup.document.open();
       popup.document.write(html);
       popup.document.close();
+      popup.focus();
+      var print = function () { popup.print(); };
+      if (printAfterMs > 0) setTimeout(print, printAfterMs); else print();
       return true;
     },
     copyText: function (id, text) {

@@ -81,7 +81,10 @@ struct ChosenFile {
   std::string content;
 };
 void chooseFile(const std::string& accept, std::function<void(std::optional<ChosenFile>)> done);
-bool openPrintWindow(const std::string& html, int width, int height);  // false when a pop-up is refused
+// Opens a document window (0 × 0: the system's size), writes `html` into it,
+// focuses it and prints it `printAfterMs` later (0: at once). False when
+// the window is refused.
+bool openPrintWindow(const std::string& html, int width, int height, int printAfterMs);
 void printMainWindow();
 void copyText(const std::string& text, std::function<void(bool ok)> done);
 

@@ -183,7 +183,7 @@ void chooseFile(const std::string&, std::function<void(std::optional<ChosenFile>
   auto file = state().chosenFile;
   schedule(0, [done, file] { done(file); }, 0);
 }
-bool openPrintWindow(const std::string& html, int, int) {
+bool openPrintWindow(const std::string& html, int, int, int) {
   state().printed.push_back(html);
   return true;
 }

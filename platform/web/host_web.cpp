@@ -157,8 +157,8 @@ void chooseFile(const std::string& accept, std::function<void(std::optional<Chos
   });
   glue().call<void>("chooseFile", id, accept);
 }
-bool openPrintWindow(const std::string& html, int width, int height) {
-  return glue().call<bool>("openPrintWindow", html, width, height);
+bool openPrintWindow(const std::string& html, int width, int height, int printAfterMs) {
+  return glue().call<bool>("openPrintWindow", html, width, height, printAfterMs);
 }
 void printMainWindow() { val::global("window").call<void>("print"); }
 void copyText(const std::string& text, std::function<void(bool)> done) {
