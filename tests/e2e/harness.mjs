@@ -20,9 +20,25 @@ export function freePort() {
   });
 }
 
-export async function startServer() {
+// Runs one of the server's operator commands against `data`, giving the
+// password on standard input.
+export function createShop(data, args, password) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.env.TAVONI_SERVER, [args[0], "--data", data, ...args.slice(1)], {
+      stdio: ["pipe", "ignore", "pipe"],
+    });
+    let error = "";
+    child.stderr.on("data", (chunk) => { error += chunk; });
+    child.on("exit", (code) => code === 0 ? resolve() : reject(new Error(`${args[0]} failed: ${error}`)));
+    child.stdin.end(password + "\n");
+  });
+}
+
+// `prepare` receives the fresh data folder before the server starts.
+export async function startServer(prepare) {
   const port = await freePort();
   const data = mkdtempSync(join(tmpdir(), "tavoni-e2e-"));
+  if (prepare) await prepare(data);
   const child = spawn(process.env.TAVONI_SERVER, ["--port", String(port), "--data", data], {
     stdio: ["ignore", "ignore", "pipe"],
   });
