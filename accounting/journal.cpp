@@ -1,0 +1,178 @@
+// accounting/journal.cpp: owns the journal. Entries are append-only;
+// postJournal is the only way in. Balances are recomputed from every line on
+// each call (150,000 lines and more): one pass over the journal as it is in
+// memory, no copies, and each line's code finds its totals through a small
+// table keyed by the code's bytes rather than a string map.
+#include "accounting/journal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "core/money.h"
+#include "core/shop_state.h"
+#include "platform/host.h"
+
+namespace {
+
+// Debits and credits may differ by a cent. The margin lets exactly one cent
+// through even where binary fractions make it a hair more (100 - 99.99 is
+// 0.010000000000005).
+constexpr double kBalanceTolerance = 0.01 + 1e-9;
+
+const json& journalOf(const json& state) {
+  static const json empty = json::array();
+  if (!state.is_object()) return empty;
+  auto found = state.find("journal");
+  return found != state.end() && found->is_array() ? *found : empty;
+}
+
+template <class Visit>
+void forEachCountedLine(const json& state, std::string_view branch, Visit&& visit) {
+  for (const auto& entry : journalOf(state))
+    if (entryInBranch(entry, branch)) forEachJournalLine(entry, visit);
+}
+
+// Code → slot in a totals vector. Codes of up to seven bytes (all real ones)
+// are packed with their length into one integer and found by open addressing;
+// longer ones fall back to a string map.
+class CodeSlots {
+ public:
+  std::size_t slotOf(std::string_view code) {
+    if (code.size() > 7) {
+      auto [found, added] = long_.try_emplace(std::string(code), codes_.size());
+      if (added) codes_.emplace_back(code);
+      return found->second;
+    }
+    std::uint64_t key = code.size() + 1;
+    std::memcpy(reinterpret_cast<char*>(&key) + 1, code.data(), code.size());
+    for (std::size_t i = position(key);; i = (i + 1) & (table_.size() - 1)) {
+      if (table_[i].key == key) return table_[i].slot;
+      if (table_[i].key == 0) {
+        table_[i] = {key, codes_.size()};
+        codes_.emplace_back(code);
+        if (++used_ * 2 > table_.size()) grow();
+        return codes_.size() - 1;
+      }
+    }
+  }
+  const std::vector<std::string>& codes() const { return codes_; }
+
+ private:
+  struct Cell {
+    std::uint64_t key = 0;  // 0: empty (a packed key's length byte is never 0)
+    std::size_t slot = 0;
+  };
+  std::size_t position(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (table_.size() - 1);
+  }
+  void grow() {
+    std::vector<Cell> old = std::move(table_);
+    table_.assign(old.size() * 2, Cell{});
+    for (const Cell& cell : old)
+      if (cell.key) {
+        std::size_t i = position(cell.key);
+        while (table_[i].key) i = (i + 1) & (table_.size() - 1);
+        table_[i] = cell;
+      }
+  }
+
+  std::vector<Cell> table_ = std::vector<Cell>(128);
+  std::size_t used_ = 0;
+  std::unordered_map<std::string, std::size_t> long_;
+  std::vector<std::string> codes_;
+};
+
+}  // namespace
+
+Result<json> journalEntry(const std::string& date, const std::string& ref, const json& lines, const json& metadata,
+                          const std::string& id) {
+  if (!lines.is_array()) return Error{"Unbalanced journal entry blocked"};
+  double debit = 0, credit = 0;
+  for (const auto& line : lines) {
+    debit += num(line, "debit");
+    credit += num(line, "credit");
+  }
+  if (std::fabs(debit - credit) > kBalanceTolerance) return Error{"Unbalanced journal entry blocked"};
+
+  json entry = metadata.is_object() ? metadata : json::object();
+  entry["date"] = date;
+  entry["ref"] = ref;
+  entry["lines"] = lines;
+  entry["id"] = id;
+  return entry;
+}
+
+Task<bool> postJournal(std::string date, std::string ref, json lines, json metadata) {
+  std::string id = host::randomUuid();
+  if (id.empty()) id = std::to_string(static_cast<long long>(host::nowMs()));
+  Result<json> entry = journalEntry(date, ref, lines, metadata, id);
+  if (!entry) {
+    host::log(host::LogLevel::Error, entry.error().message + ": " + ref + " " + lines.dump());
+    co_return false;
+  }
+  json& journal = DB()["journal"];
+  if (!journal.is_array()) journal = json::array();
+  journal.push_back(std::move(*entry));
+  // A failed save is logged by the save path and the entry stays in memory,
+  // to be written with the next save: the posting itself stands.
+  (void)co_await save("journal");
+  co_return true;
+}
+
+BalanceTable accountBalances(const json& state, std::string_view branch) {
+  CodeSlots slots;
+  for (const auto& [code, record] : accountCatalog(state)) slots.slotOf(code);
+  std::vector<DebitCredit> totals(slots.codes().size());
+  forEachCountedLine(state, branch, [&](const JournalLine& line) {
+    std::size_t slot = slots.slotOf(line.account);
+    if (slot == totals.size()) totals.emplace_back();
+    totals[slot].debit += line.debit;
+    totals[slot].credit += line.credit;
+  });
+  BalanceTable table;
+  for (std::size_t slot = 0; slot < totals.size(); ++slot) table.emplace(slots.codes()[slot], totals[slot]);
+  return table;
+}
+
+DebitCredit journalTotals(const json& state, std::string_view branch) {
+  DebitCredit totals;
+  forEachCountedLine(state, branch, [&](const JournalLine& line) {
+    totals.debit += line.debit;
+    totals.credit += line.credit;
+  });
+  return totals;
+}
+
+LedgerBalance ledgerBalance(const json& state, std::string_view code) {
+  LedgerBalance result;
+  forEachCountedLine(state, "ALL", [&](const JournalLine& line) {
+    if (line.account != code) return;
+    result.debit += line.debit;
+    result.credit += line.credit;
+  });
+  bool debitNormal = accountNormalSide(state, code) == "debit";
+  result.balance = debitNormal ? result.debit - result.credit : result.credit - result.debit;
+  return result;
+}
+
+std::vector<LedgerRow> ledgerRows(const json& state, std::string_view code) {
+  bool debitNormal = accountNormalSide(state, code) == "debit";
+  std::vector<LedgerRow> rows;
+  double running = 0;
+  for (const auto& entry : journalOf(state)) {
+    std::optional<DebitCredit> first;
+    forEachJournalLine(entry, [&](const JournalLine& line) {
+      if (!first && line.account == code) first = DebitCredit{line.debit, line.credit};
+    });
+    if (!first) continue;
+    running = roundMoney(running + (debitNormal ? first->debit - first->credit : first->credit - first->debit));
+    rows.push_back(
+        {text(entry, "date"), text(entry, "ref"), text(entry, "event"), first->debit, first->credit, running});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const LedgerRow& a, const LedgerRow& b) { return a.date < b.date; });
+  return rows;
+}

@@ -1,0 +1,65 @@
+// accounting/journal.h: the journal (collection `journal`, one list in
+// posting order). Entries are append-only and postJournal is the only way
+// in: it refuses an entry whose debits and credits differ by more than 0.01
+// and never invents a balancing line. Each new entry carries an `id` so that
+// entries posted at once on two devices can be told apart. Balances are
+// derived from the lines on demand, never stored, in one pass over the
+// journal; lines are read by the rules in accounting/accounts.h.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/accounts.h"
+#include "core/async.h"
+#include "core/json.h"
+#include "core/result.h"
+
+// The entry postJournal would append: {date, ref, lines, id} plus every field
+// of the metadata (which cannot replace those four). Amounts are kept as
+// given, unrounded. Refused with "Unbalanced journal entry blocked" when the
+// debits and credits (absent amounts count 0) differ by more than 0.01, and
+// when `lines` is not a list.
+Result<json> journalEntry(const std::string& date, const std::string& ref, const json& lines, const json& metadata,
+                          const std::string& id);
+
+// Appends the entry to DB()["journal"] and saves the journal; false, with the
+// refusal logged and nothing changed, when journalEntry refuses it. A failed
+// save is reported by the save path and the entry stays in memory, so the
+// result is still true.
+Task<bool> postJournal(std::string date, std::string ref, json lines, json metadata = json::object());
+
+struct DebitCredit {
+  double debit = 0, credit = 0;
+};
+
+// Code → totals of the counted lines, in ascending code order: every code of
+// the account catalog (zero when unused) and every other code on a counted
+// line. `branch` other than "ALL" counts only that branch's entries.
+using BalanceTable = std::map<std::string, DebitCredit, CodeOrder>;
+BalanceTable accountBalances(const json& state, std::string_view branch = "ALL");
+
+// All lines of the counted entries added up.
+DebitCredit journalTotals(const json& state, std::string_view branch = "ALL");
+
+struct LedgerBalance {
+  double debit = 0, credit = 0;
+  double balance = 0;  // on the account's normal side
+};
+// Every line on `code` (as lines carry it) over the whole journal, all
+// branches.
+LedgerBalance ledgerBalance(const json& state, std::string_view code);
+
+struct LedgerRow {
+  std::string date, ref;
+  std::string description;  // the entry's event
+  double debit = 0, credit = 0;
+  double running = 0;
+};
+// One row per entry with a line on `code` (its first such line). The running
+// balance accumulates in posting order on the normal side, rounded to cents
+// at each step; the rows are then ordered by date text, stably, so a
+// back-dated entry shows in date order with the balance it was posted at.
+std::vector<LedgerRow> ledgerRows(const json& state, std::string_view code);
