@@ -2,6 +2,7 @@
 #include "core/money.h"
 
 #include <cmath>
+#include <cstdio>
 
 double roundMoney(double value) {
   double cents = value * 100;
@@ -12,4 +13,27 @@ double roundMoney(double value) {
   if (rounded == lower && (lower + 0.5) / 100 == value) rounded = lower + 1;
   // Adding zero turns -0 into 0, so nothing rounded to zero shows a minus sign.
   return rounded / 100 + 0.0;
+}
+
+std::string cur(const json& settings) {
+  std::string currency = text(settings, "currency");
+  return currency.empty() ? "KSh" : currency;
+}
+
+std::string money(double amount, const json& settings) {
+  double rounded = roundMoney(amount);
+  if (!std::isfinite(rounded)) rounded = 0;
+  bool negative = rounded < 0;
+  long long cents = std::llround(std::fabs(rounded) * 100);
+  std::string whole = std::to_string(cents / 100);
+  for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(static_cast<std::size_t>(at), ",");
+  std::string text = (negative ? "-" : "") + whole;
+  if (int fraction = static_cast<int>(cents % 100)) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02d", fraction);
+    std::string decimals = digits;
+    if (decimals.back() == '0') decimals.pop_back();
+    text += "." + decimals;
+  }
+  return cur(settings) + " " + text;
 }

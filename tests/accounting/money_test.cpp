@@ -35,3 +35,17 @@ TEST(RoundMoney, NothingRoundedToZeroShowsAMinusSign) {
     EXPECT_FALSE(std::signbit(rounded));
   }
 }
+
+TEST(Money, ShowsCurrencyGroupingAndNoTrailingZeros) {
+  json settings = {{"currency", "KSh"}};
+  struct Case { const char* name; double amount; const char* shown; };
+  for (auto c : {Case{"whole", 60, "KSh 60"}, Case{"one decimal", 1234.5, "KSh 1,234.5"},
+                 Case{"two decimals", 1234567.89, "KSh 1,234,567.89"}, Case{"half cent up", 2.675, "KSh 2.68"},
+                 Case{"no minus zero", -0.004, "KSh 0"}, Case{"negative", -1500.25, "KSh -1,500.25"},
+                 Case{"ten cents", 0.1, "KSh 0.1"}, Case{"thousand exactly", 1000, "KSh 1,000"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(money(c.amount, settings), c.shown);
+  }
+  EXPECT_EQ(money(5, json::object()), "KSh 5");
+  EXPECT_EQ(money(5, json{{"currency", "USD"}}), "USD 5");
+}
