@@ -1,8 +1,8 @@
 // server/auth.cpp: reads the bearer token and checks it against the store's
-// sessions on every request, so an expired session or a changed role takes
-// effect at once. A token that is not in the shape the store issues (64
-// lowercase hex digits) is refused before any lookup. Neither token nor
-// header is ever logged.
+// sessions on every request, so an expired session, a deactivated user or a
+// changed role takes effect at once. A token that is not in the shape the
+// store issues is refused before any lookup. Neither token nor header is ever
+// logged.
 #include "server/auth.h"
 
 #include <algorithm>
@@ -14,9 +14,14 @@ namespace {
 
 constexpr std::size_t tokenLength = 64;
 
-// The token of an "Authorization: Bearer <token>" header; the scheme is
-// case-insensitive, as for every HTTP authentication scheme.
+// A session used again within this time keeps the expiry it has: one write a
+// minute at most per session, whatever the request rate.
+constexpr std::chrono::minutes renewalStep{1};
+
+}  // namespace
+
 std::optional<std::string> bearerToken(const httplib::Request& req) {
+  // The scheme is case-insensitive, as for every HTTP authentication scheme.
   constexpr std::string_view scheme = "bearer ";
   auto header = req.get_header_value("Authorization");
   if (header.size() <= scheme.size()) return std::nullopt;
@@ -32,7 +37,9 @@ std::optional<std::string> bearerToken(const httplib::Request& req) {
   return token;
 }
 
-}  // namespace
+Result<std::string> openSession(Store& store, const std::string& shopId, const std::string& username) {
+  return createSession(store, shopId, username, isoUtcAfter(sessionLifetime));
+}
 
 std::optional<Caller> requireSession(Store& store, const httplib::Request& req, httplib::Response& res) {
   auto token = bearerToken(req);
@@ -45,6 +52,10 @@ std::optional<Caller> requireSession(Store& store, const httplib::Request& req, 
   if (req.has_param("shop") && req.get_param_value("shop") != caller->shop) {
     replyError(res, 403, "This session belongs to another shop.");
     return std::nullopt;
+  }
+  if (caller->expiresAt < isoUtcAfter(sessionLifetime - renewalStep)) {
+    caller->expiresAt = isoUtcAfter(sessionLifetime);
+    renewSession(store, *token, caller->expiresAt);
   }
   return caller;
 }

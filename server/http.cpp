@@ -139,7 +139,9 @@ void logEvent(nlohmann::ordered_json event) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-std::string isoUtcNow() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return isoTimestamp(static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+std::string isoUtcNow() { return isoUtcAfter(std::chrono::milliseconds(0)); }
+
+std::string isoUtcAfter(std::chrono::milliseconds delay) {
+  auto instant = std::chrono::system_clock::now().time_since_epoch() + delay;
+  return isoTimestamp(static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(instant).count()));
 }

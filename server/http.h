@@ -4,6 +4,7 @@
 // in routes_*.cpp and use only these helpers and store.h.
 #pragma once
 
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -40,3 +41,7 @@ void logEvent(nlohmann::ordered_json event);
 
 // The clock, as ISO-8601 UTC with milliseconds ("2024-05-01T09:30:00.123Z").
 std::string isoUtcNow();
+
+// The instant `delay` from now, in the same form; lifetimes of sessions, locks
+// and recovery codes.
+std::string isoUtcAfter(std::chrono::milliseconds delay);

@@ -1,9 +1,10 @@
-// server/main.cpp: tavoni-server's start-up and shutdown. Reads the command
-// line, opens the data folder's database, registers the route families and
-// serves until SIGTERM or SIGINT. Both signals stay blocked in every thread
-// and one watcher thread takes them with sigwait, so no code runs inside a
-// signal handler; the watcher stops the server, which finishes the requests
-// in progress, then main closes the database and exits 0.
+// server/main.cpp: tavoni-server's start-up and shutdown. Runs an operator
+// command (commands.h) when the first argument names one; otherwise reads
+// the command line, opens the data folder's database, registers the route
+// families and serves until SIGTERM or SIGINT. Both signals stay blocked in
+// every thread and one watcher thread takes them with sigwait, so no code
+// runs inside a signal handler; the watcher stops the server, which finishes
+// the requests in progress, then main closes the database and exits 0.
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -13,8 +14,10 @@
 #include <sys/socket.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "server/commands.h"
 #include "server/http.h"
 #include "server/routes.h"
 #include "server/store.h"
@@ -27,7 +30,8 @@ constexpr const char* usage =
     "  --data DIR             data folder, created if missing; holds tavoni.db\n"
     "  --host HOST            address to listen on (default 127.0.0.1)\n"
     "  --allow-origin ORIGIN  origin whose pages may call the API with credentials;\n"
-    "                         repeatable, replaces the default (tavoni://app)\n";
+    "                         repeatable, replaces the default (tavoni://app)\n"
+    "Operator commands: tavoni-server create-shop | add-user | list-shops ...\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -77,7 +81,10 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (auto code = runOperatorCommand(arguments, {std::cin, isatty(STDIN_FILENO) != 0, std::cout, std::cerr}))
+    return *code;
+  auto options = parseOptions(arguments);
   if (!options) {
     std::cerr << usage;
     return 2;
@@ -100,8 +107,13 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.set_payload_max_length(payloadLimit);
+  // Replies go out as headers then body; without this, a kept-alive
+  // connection waits for the client's delayed acknowledgement (40 ms) between
+  // the two.
+  server.set_tcp_nodelay(true);
   installCommonHandlers(server, options->allowedOrigins);
   registerPublicRoutes(server, **store);
+  registerAuthRoutes(server, **store, options->data / "outbox.log");
   registerKvRoutes(server, **store);
   registerDocumentRoutes(server, serverDocuments(), pageDocuments());
 

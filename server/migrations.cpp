@@ -53,6 +53,54 @@ constexpr const char* steps[] = {
       ) STRICT;
       CREATE INDEX sessions_by_user ON sessions (shop_id, username);
     )sql",
+    // 4: sign-in and recovery. Users get an argon2id password hash, a lock-out
+    // count, an active flag (a deactivated user's sessions end at once, by
+    // trigger, whoever deactivates) and a phone and e-mail in normal form,
+    // each unique in its shop so that recovery finds one person. Recovery
+    // codes are kept only as hashes; messages wait in the outbox. Branches
+    // are the shop's own; none by default.
+    R"sql(
+      ALTER TABLE users ADD COLUMN password_hash TEXT NOT NULL DEFAULT '';
+      ALTER TABLE users ADD COLUMN must_change_password INTEGER NOT NULL DEFAULT 0;
+      ALTER TABLE users ADD COLUMN active INTEGER NOT NULL DEFAULT 1;
+      ALTER TABLE users ADD COLUMN failed_attempts INTEGER NOT NULL DEFAULT 0;
+      ALTER TABLE users ADD COLUMN locked_until TEXT;
+      ALTER TABLE users ADD COLUMN phone TEXT;
+      ALTER TABLE users ADD COLUMN email TEXT;
+      CREATE UNIQUE INDEX users_by_phone ON users (shop_id, phone) WHERE phone IS NOT NULL;
+      CREATE UNIQUE INDEX users_by_email ON users (shop_id, email) WHERE email IS NOT NULL;
+      CREATE TRIGGER deactivation_ends_sessions AFTER UPDATE OF active ON users WHEN NEW.active = 0
+      BEGIN
+        DELETE FROM sessions WHERE shop_id = NEW.shop_id AND username = NEW.username;
+      END;
+      CREATE TABLE password_resets (
+        id TEXT PRIMARY KEY,
+        shop_id TEXT NOT NULL,
+        username TEXT,
+        identity TEXT NOT NULL,
+        code_hash TEXT NOT NULL,
+        expires_at TEXT NOT NULL,
+        attempts INTEGER NOT NULL DEFAULT 0,
+        used INTEGER NOT NULL DEFAULT 0,
+        created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+        FOREIGN KEY (shop_id, username) REFERENCES users (shop_id, username) ON DELETE CASCADE
+      ) STRICT;
+      CREATE TABLE outbox (
+        id INTEGER PRIMARY KEY,
+        shop_id TEXT NOT NULL,
+        recipient TEXT NOT NULL,
+        message TEXT NOT NULL,
+        created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+      ) STRICT;
+      CREATE TABLE branches (
+        shop_id TEXT NOT NULL,
+        id TEXT NOT NULL,
+        branch_name TEXT NOT NULL,
+        branch_code TEXT,
+        is_main_branch INTEGER NOT NULL DEFAULT 0,
+        PRIMARY KEY (shop_id, id)
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

@@ -3,6 +3,7 @@
 // the tests. Shared reply helpers live in http.h, storage in store.h.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,13 @@ DocumentTable serverDocuments();
 // GET /api/public-shop?shop=ID: the public profile, no sign-in.
 void registerPublicRoutes(httplib::Server& server, Store& store);
 
+// Sign-in, sign-out, password change and recovery, the session probe, the
+// users setup status and the branch list (routes_auth.cpp). Recovery codes
+// are also appended to `outboxLog` for the operator.
+void registerAuthRoutes(httplib::Server& server, Store& store, std::filesystem::path outboxLog);
+
 // GET and PUT /api/kv?shop=ID&key=K: the page's key-value store, for
-// signed-in users of that shop.
+// signed-in users of that shop, within their role's rules.
 void registerKvRoutes(httplib::Server& server, Store& store);
 
 // Every other GET outside /api/: `own` by exact path, else the page table

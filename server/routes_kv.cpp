@@ -1,5 +1,9 @@
 // server/routes_kv.cpp: the page's key-value store, GET and PUT
-// /api/kv?shop=S&key=K, for signed-in users of shop S only. A value is the
+// /api/kv?shop=S&key=K, for signed-in users of shop S only, each within the
+// role table of core/access_policy.h and the integrity rules of
+// server/integrity.h. A guarded write is checked against the value it
+// replaces and stored only if that value is still the latest (compare and
+// swap on the version), so the check needs no lock held. A value is the
 // raw request body whatever type it declares, kept byte for byte; replies
 // carry it as a JSON string, so a value must be UTF-8 text. A key is opaque
 // data of at most 256 bytes that only ever travels as a bound SQL value. A
@@ -7,26 +11,34 @@
 // make the page give up on this server for good.
 #include <algorithm>
 
+#include "core/access_policy.h"
 #include "server/auth.h"
 #include "server/http.h"
+#include "server/integrity.h"
 #include "server/routes.h"
 
 namespace {
 
 constexpr std::size_t keyLimit = 256;
 
+// A guarded write that keeps losing the race to other writers of its key
+// gives up after this many tries.
+constexpr int guardedWriteTries = 5;
+
 struct KvTarget {
-  std::string shop, key;
+  std::string shop, key, role;
 };
 
-// The shop and key of a request from a signed-in user of that shop, or
-// nothing after answering 400, 401 or 403.
-std::optional<KvTarget> admit(Store& store, const httplib::Request& req, httplib::Response& res) {
+enum class Access { Read, Write };
+
+// The shop and key of a request from a signed-in user of that shop whose role
+// may make it, or nothing after answering 400, 401 or 403.
+std::optional<KvTarget> admit(Store& store, const httplib::Request& req, httplib::Response& res, Access access) {
   auto refuse = [&res](const std::string& message) {
     replyError(res, 400, message);
     return std::optional<KvTarget>();
   };
-  KvTarget target{req.get_param_value("shop"), req.get_param_value("key")};
+  KvTarget target{req.get_param_value("shop"), req.get_param_value("key"), ""};
   if (target.shop.empty()) return refuse("Name the shop: the shop parameter is missing.");
   if (!isShopId(target.shop))
     return refuse("The shop parameter is not a shop identifier (1-40 letters, digits, _ or -).");
@@ -34,10 +46,31 @@ std::optional<KvTarget> admit(Store& store, const httplib::Request& req, httplib
   if (target.key.size() > keyLimit)
     return refuse("A key may be at most " + std::to_string(keyLimit) + " bytes long; this one has " +
                   std::to_string(target.key.size()) + ".");
-  if (!requireSession(store, req, res)) return std::nullopt;
-  // FIXME: the role's rules per key (roleCanReadKey / roleCanWriteKey in
-  // core/access_policy.h) are not enforced yet: any user of the shop may.
+  auto caller = requireSession(store, req, res);
+  if (!caller) return std::nullopt;
+  if (access == Access::Read && !roleCanReadKey(caller->role, target.key)) {
+    replyError(res, 403, "Your role may not read this collection.");
+    return std::nullopt;
+  }
+  if (access == Access::Write && !roleCanWriteKey(caller->role, target.key)) {
+    replyError(res, 403, "Your role may not change this collection.");
+    return std::nullopt;
+  }
+  target.role = std::move(caller->role);
   return target;
+}
+
+void writeGuarded(Store& store, const KvTarget& target, const std::string& body, httplib::Response& res) {
+  for (int attempt = 0; attempt < guardedWriteTries; ++attempt) {
+    auto stored = readValue(store, target.shop, target.key);
+    auto decision = decideGuardedWrite(target.role, target.key,
+                                       stored ? std::optional<std::string_view>(stored->value) : std::nullopt, body);
+    if (decision.refused()) return replyError(res, decision.status, decision.error);
+    auto version = writeValueIfVersion(store, target.shop, target.key, decision.replacement.value_or(body),
+                                       stored ? stored->version : 0);
+    if (version) return replyJson(res, {{"ok", true}, {"version", *version}});
+  }
+  replyError(res, 409, "The collection changed while it was being saved. Try again.");
 }
 
 // The whole body, read before any refusal: a reply sent while the body is
@@ -97,7 +130,7 @@ bool isUtf8(std::string_view text) {
 
 void registerKvRoutes(httplib::Server& server, Store& store) {
   server.Get("/api/kv", [&store](const httplib::Request& req, httplib::Response& res) {
-    auto target = admit(store, req, res);
+    auto target = admit(store, req, res, Access::Read);
     if (!target) return;
     auto stored = readValue(store, target->shop, target->key);
     if (!stored) return replyJson(res, {{"value", nullptr}, {"version", 0}});
@@ -107,9 +140,10 @@ void registerKvRoutes(httplib::Server& server, Store& store) {
                                  const httplib::ContentReader& reader) {
     auto body = readBody(req, res, reader);
     if (!body) return;
-    auto target = admit(store, req, res);
+    auto target = admit(store, req, res, Access::Write);
     if (!target) return;
     if (!isUtf8(*body)) return replyError(res, 400, "The value must be UTF-8 text.");
+    if (writeIsGuarded(target->role, target->key)) return writeGuarded(store, *target, *body, res);
     replyJson(res, {{"ok", true}, {"version", writeValue(store, target->shop, target->key, *body)}});
   });
   refuseOtherMethods(server, "/api/kv", {"GET", "PUT"});

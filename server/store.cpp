@@ -75,6 +75,88 @@ std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
   return std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, column));
 }
 
+void bindOptional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+  if (text) {
+    bindText(statement, index, *text);
+  } else {
+    sqlite3_bind_null(statement, index);
+  }
+}
+
+void executeSql(Store& store, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(store.db, sql, nullptr, nullptr, &message) == SQLITE_OK) return;
+  std::string reason = message ? message : sqlite3_errmsg(store.db);
+  sqlite3_free(message);
+  throw StoreFailure("Statement failed: " + reason);
+}
+
+// A write transaction for the caller that holds the mutex: rolled back unless
+// committed, so an early return or a throw leaves nothing half done.
+class Transaction {
+ public:
+  explicit Transaction(Store& store) : store_(store) { executeSql(store_, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!committed_) sqlite3_exec(store_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit() {
+    executeSql(store_, "COMMIT");
+    committed_ = true;
+  }
+
+ private:
+  Store& store_;
+  bool committed_ = false;
+};
+
+// createUser's work, for a caller that holds the mutex.
+Result<void> insertUser(Store& store, const NewUser& user) {
+  auto taken = prepare(store,
+                       "SELECT username = ?2, phone = ?3, email = ?4 FROM users WHERE shop_id = ?1 AND "
+                       "(username = ?2 OR phone = ?3 OR email = ?4) ORDER BY username = ?2 DESC LIMIT 1");
+  bindText(taken.get(), 1, user.shop);
+  bindText(taken.get(), 2, user.username);
+  bindOptional(taken.get(), 3, user.phone);
+  bindOptional(taken.get(), 4, user.email);
+  if (stepRow(store, taken.get())) {
+    if (sqlite3_column_int(taken.get(), 0))
+      return Error{"There is already a user named " + user.username + " in this shop."};
+    if (sqlite3_column_int(taken.get(), 1))
+      return Error{"Another user of this shop already has the phone number " + user.phone.value_or("") + "."};
+    return Error{"Another user of this shop already has the e-mail address " + user.email.value_or("") + "."};
+  }
+  auto statement = prepare(store,
+                           "INSERT INTO users (shop_id, username, role, password_hash, phone, email) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  bindText(statement.get(), 1, user.shop);
+  bindText(statement.get(), 2, user.username);
+  bindText(statement.get(), 3, user.role);
+  bindText(statement.get(), 4, user.passwordHash);
+  bindOptional(statement.get(), 5, user.phone);
+  bindOptional(statement.get(), 6, user.email);
+  execute(store, statement.get());
+  return {};
+}
+
+// setPassword's work, for a caller that holds the mutex inside a transaction.
+void replacePassword(Store& store, const std::string& shopId, const std::string& username,
+                     const std::string& passwordHash, const std::string& keptTokenHash) {
+  auto update = prepare(store,
+                        "UPDATE users SET password_hash = ?3, must_change_password = 0, failed_attempts = 0, "
+                        "locked_until = NULL WHERE shop_id = ?1 AND username = ?2");
+  bindText(update.get(), 1, shopId);
+  bindText(update.get(), 2, username);
+  bindText(update.get(), 3, passwordHash);
+  execute(store, update.get());
+  auto end = prepare(store, "DELETE FROM sessions WHERE shop_id = ?1 AND username = ?2 AND token_hash <> ?3");
+  bindText(end.get(), 1, shopId);
+  bindText(end.get(), 2, username);
+  bindText(end.get(), 3, keptTokenHash);
+  execute(store, end.get());
+}
+
 }  // namespace
 
 Result<StoreHandle> openStore(const std::string& path) {
@@ -137,17 +219,99 @@ std::int64_t writeValue(Store& store, const std::string& shopId, const std::stri
   return version;
 }
 
-Result<void> createUser(Store& store, const std::string& shopId, const std::string& username, const std::string& role) {
+std::optional<std::int64_t> writeValueIfVersion(Store& store, const std::string& shopId, const std::string& key,
+                                                std::string_view value, std::int64_t expectedVersion) {
   std::lock_guard lock(store.mutex);
+  auto statement = prepare(store, expectedVersion == 0
+                                      ? "INSERT INTO kv (shop_id, key, value, version) VALUES (?1, ?2, ?3, 1) "
+                                        "ON CONFLICT (shop_id, key) DO NOTHING RETURNING version"
+                                      : "UPDATE kv SET value = ?3, version = version + 1 "
+                                        "WHERE shop_id = ?1 AND key = ?2 AND version = ?4 RETURNING version");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, key);
+  bindText(statement.get(), 3, value);
+  if (expectedVersion != 0) sqlite3_bind_int64(statement.get(), 4, expectedVersion);
+  if (!stepRow(store, statement.get())) return std::nullopt;
+  auto version = sqlite3_column_int64(statement.get(), 0);
+  stepRow(store, statement.get());
+  return version;
+}
+
+Result<void> createUser(Store& store, const NewUser& user) {
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  auto inserted = insertUser(store, user);
+  if (inserted) transaction.commit();
+  return inserted;
+}
+
+Result<void> createShop(Store& store, const NewShop& shop, const NewUser& admin) {
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
   auto statement = prepare(store,
-                           "INSERT INTO users (shop_id, username, role) VALUES (?1, ?2, ?3) "
-                           "ON CONFLICT (shop_id, username) DO NOTHING");
+                           "INSERT INTO shops (id, name, business_type, created_at) "
+                           "VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT (id) DO NOTHING");
+  bindText(statement.get(), 1, shop.id);
+  bindText(statement.get(), 2, shop.name);
+  bindOptional(statement.get(), 3, shop.businessType);
+  if (execute(store, statement.get()) == 0) return Error{"The shop " + shop.id + " already exists."};
+  auto inserted = insertUser(store, admin);
+  if (inserted) transaction.commit();
+  return inserted;
+}
+
+std::vector<std::string> listShops(Store& store) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store, "SELECT id FROM shops ORDER BY id");
+  std::vector<std::string> ids;
+  while (stepRow(store, statement.get())) ids.push_back(textColumn(statement.get(), 0).value_or(""));
+  return ids;
+}
+
+std::optional<SignInRecord> findSignIn(Store& store, const std::string& shopId, const std::string& username,
+                                       const std::string& now) {
+  std::lock_guard lock(store.mutex);
+  // julianday reads the stored ISO text; the difference is in days.
+  auto statement = prepare(store,
+                           "SELECT role, password_hash, active, must_change_password, "
+                           "CASE WHEN locked_until > ?3 THEN "
+                           "CAST(round((julianday(locked_until) - julianday(?3)) * 86400000) AS INTEGER) "
+                           "ELSE 0 END FROM users WHERE shop_id = ?1 AND username = ?2");
   bindText(statement.get(), 1, shopId);
   bindText(statement.get(), 2, username);
-  bindText(statement.get(), 3, role);
-  if (execute(store, statement.get()) == 0)
-    return Error{"There is already a user named " + username + " in this shop."};
-  return {};
+  bindText(statement.get(), 3, now);
+  if (!stepRow(store, statement.get())) return std::nullopt;
+  return SignInRecord{textColumn(statement.get(), 0).value_or(""), textColumn(statement.get(), 1).value_or(""),
+                      sqlite3_column_int(statement.get(), 2) != 0, sqlite3_column_int(statement.get(), 3) != 0,
+                      sqlite3_column_int64(statement.get(), 4)};
+}
+
+bool recordFailedSignIn(Store& store, const std::string& shopId, const std::string& username, int limit,
+                        const std::string& lockUntil) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "UPDATE users SET "
+                           "locked_until = CASE WHEN failed_attempts + 1 >= ?3 THEN ?4 ELSE locked_until END, "
+                           "failed_attempts = CASE WHEN failed_attempts + 1 >= ?3 THEN 0 ELSE failed_attempts + 1 END "
+                           "WHERE shop_id = ?1 AND username = ?2 RETURNING failed_attempts = 0");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, username);
+  sqlite3_bind_int(statement.get(), 3, limit);
+  bindText(statement.get(), 4, lockUntil);
+  if (!stepRow(store, statement.get())) return false;
+  bool locked = sqlite3_column_int(statement.get(), 0) != 0;
+  stepRow(store, statement.get());
+  return locked;
+}
+
+void clearFailedSignIns(Store& store, const std::string& shopId, const std::string& username) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "UPDATE users SET failed_attempts = 0, locked_until = NULL WHERE shop_id = ?1 "
+                           "AND username = ?2 AND (failed_attempts <> 0 OR locked_until IS NOT NULL)");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, username);
+  execute(store, statement.get());
 }
 
 Result<std::string> createSession(Store& store, const std::string& shopId, const std::string& username,
@@ -174,12 +338,125 @@ std::optional<Caller> findSession(Store& store, const std::string& token, const 
   auto tokenHash = sha256Hex(token);
   std::lock_guard lock(store.mutex);
   auto statement = prepare(store,
-                           "SELECT s.shop_id, s.username, u.role FROM sessions s "
+                           "SELECT s.shop_id, s.username, u.role, s.expires_at FROM sessions s "
                            "JOIN users u ON u.shop_id = s.shop_id AND u.username = s.username "
-                           "WHERE s.token_hash = ?1 AND s.expires_at > ?2");
+                           "WHERE s.token_hash = ?1 AND s.expires_at > ?2 AND u.active = 1");
   bindText(statement.get(), 1, tokenHash);
   bindText(statement.get(), 2, now);
   if (!stepRow(store, statement.get())) return std::nullopt;
   return Caller{textColumn(statement.get(), 0).value_or(""), textColumn(statement.get(), 1).value_or(""),
-                textColumn(statement.get(), 2).value_or("")};
+                textColumn(statement.get(), 2).value_or(""), textColumn(statement.get(), 3).value_or("")};
+}
+
+void renewSession(Store& store, const std::string& token, const std::string& expiresAt) {
+  auto tokenHash = sha256Hex(token);
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store, "UPDATE sessions SET expires_at = ?2 WHERE token_hash = ?1");
+  bindText(statement.get(), 1, tokenHash);
+  bindText(statement.get(), 2, expiresAt);
+  execute(store, statement.get());
+}
+
+void endSession(Store& store, const std::string& token) {
+  auto tokenHash = sha256Hex(token);
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store, "DELETE FROM sessions WHERE token_hash = ?1");
+  bindText(statement.get(), 1, tokenHash);
+  execute(store, statement.get());
+}
+
+void setPassword(Store& store, const std::string& shopId, const std::string& username,
+                 const std::string& passwordHash, const std::string& keptToken) {
+  auto keptTokenHash = keptToken.empty() ? std::string() : sha256Hex(keptToken);
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  replacePassword(store, shopId, username, passwordHash, keptTokenHash);
+  transaction.commit();
+}
+
+std::optional<std::string> findUserByIdentity(Store& store, const std::string& shopId, const std::string& identity) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "SELECT username FROM users WHERE shop_id = ?1 AND active = 1 "
+                           "AND (phone = ?2 OR email = ?2)");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, identity);
+  if (!stepRow(store, statement.get())) return std::nullopt;
+  return textColumn(statement.get(), 0);
+}
+
+void createPasswordReset(Store& store, const NewPasswordReset& reset, const std::string& now) {
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  auto expired = prepare(store, "DELETE FROM password_resets WHERE expires_at <= ?1");
+  bindText(expired.get(), 1, now);
+  execute(store, expired.get());
+  auto statement = prepare(store,
+                           "INSERT INTO password_resets (id, shop_id, username, identity, code_hash, expires_at) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  bindText(statement.get(), 1, reset.id);
+  bindText(statement.get(), 2, reset.shop);
+  bindOptional(statement.get(), 3, reset.username);
+  bindText(statement.get(), 4, reset.identity);
+  bindText(statement.get(), 5, reset.codeHash);
+  bindText(statement.get(), 6, reset.expiresAt);
+  execute(store, statement.get());
+  transaction.commit();
+}
+
+std::optional<PasswordResetAttempt> countPasswordResetAttempt(Store& store, const std::string& shopId,
+                                                              const std::string& id, const std::string& now,
+                                                              int maxAttempts) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "UPDATE password_resets SET attempts = attempts + 1 "
+                           "WHERE id = ?1 AND shop_id = ?2 AND used = 0 AND expires_at > ?3 AND attempts < ?4 "
+                           "RETURNING username, identity, code_hash");
+  bindText(statement.get(), 1, id);
+  bindText(statement.get(), 2, shopId);
+  bindText(statement.get(), 3, now);
+  sqlite3_bind_int(statement.get(), 4, maxAttempts);
+  if (!stepRow(store, statement.get())) return std::nullopt;
+  PasswordResetAttempt attempt{textColumn(statement.get(), 0), textColumn(statement.get(), 1).value_or(""),
+                               textColumn(statement.get(), 2).value_or("")};
+  stepRow(store, statement.get());
+  return attempt;
+}
+
+bool completePasswordReset(Store& store, const std::string& shopId, const std::string& id,
+                           const std::string& username, const std::string& passwordHash) {
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  auto statement = prepare(store,
+                           "UPDATE password_resets SET used = 1 "
+                           "WHERE id = ?1 AND shop_id = ?2 AND username = ?3 AND used = 0");
+  bindText(statement.get(), 1, id);
+  bindText(statement.get(), 2, shopId);
+  bindText(statement.get(), 3, username);
+  if (execute(store, statement.get()) == 0) return false;
+  replacePassword(store, shopId, username, passwordHash, "");
+  transaction.commit();
+  return true;
+}
+
+void queueMessage(Store& store, const std::string& shopId, const std::string& recipient, const std::string& message) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store, "INSERT INTO outbox (shop_id, recipient, message) VALUES (?1, ?2, ?3)");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, recipient);
+  bindText(statement.get(), 3, message);
+  execute(store, statement.get());
+}
+
+std::vector<Branch> listBranches(Store& store, const std::string& shopId) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "SELECT id, branch_name, branch_code, is_main_branch FROM branches WHERE shop_id = ?1 "
+                           "ORDER BY is_main_branch DESC, branch_name, id");
+  bindText(statement.get(), 1, shopId);
+  std::vector<Branch> branches;
+  while (stepRow(store, statement.get()))
+    branches.push_back({textColumn(statement.get(), 0).value_or(""), textColumn(statement.get(), 1).value_or(""),
+                        textColumn(statement.get(), 2), sqlite3_column_int(statement.get(), 3) != 0});
+  return branches;
 }

@@ -5,7 +5,8 @@
 // The schema's history lives in migrations.cpp. Expected outcomes (no such
 // shop) are values; a failure of the database itself (disk, corruption)
 // throws StoreFailure, which the route's catch answers with a 500. Session
-// tokens exist only in the caller's hands: the store keeps their SHA-256.
+// tokens exist only in the caller's hands: the store keeps their SHA-256;
+// passwords and recovery codes arrive already hashed (server/credentials.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -58,13 +60,61 @@ std::optional<StoredValue> readValue(Store& store, const std::string& shopId, co
 // statement, so concurrent writers of a key each get a version of their own.
 std::int64_t writeValue(Store& store, const std::string& shopId, const std::string& key, std::string_view value);
 
+// As writeValue, but only while the key is still at `expectedVersion` (0: never
+// written): the new version, or nothing when another write came first, and
+// nothing changes then. Lets a check of the stored value run outside the lock.
+std::optional<std::int64_t> writeValueIfVersion(Store& store, const std::string& shopId, const std::string& key,
+                                                std::string_view value, std::int64_t expectedVersion);
+
+// A new shop, as the operator creates it.
+struct NewShop {
+  std::string id, name;
+  std::optional<std::string> businessType;
+};
+
+// A new user. Phone and e-mail are in their normal forms (server/credentials.h).
+struct NewUser {
+  std::string shop, username, role;
+  std::string passwordHash;  // argon2id string; empty: cannot sign in
+  std::optional<std::string> phone, email;
+};
+
+// Refuses a username already taken in that shop, and a phone number or e-mail
+// address that another user of the shop has (recovery must find one person);
+// nothing changes then.
+Result<void> createUser(Store& store, const NewUser& user);
+
+// Creates the shop and its Admin together; refuses an existing shop id, or
+// what createUser refuses, and then changes nothing.
+Result<void> createShop(Store& store, const NewShop& shop, const NewUser& admin);
+
+// Every shop id, in order.
+std::vector<std::string> listShops(Store& store);
+
+// What sign-in needs to know of a user.
+struct SignInRecord {
+  std::string role, passwordHash;
+  bool active = false, mustChangePassword = false;
+  std::int64_t lockedForMs = 0;  // time left of a lock-out at `now`; 0 when not locked
+};
+
+std::optional<SignInRecord> findSignIn(Store& store, const std::string& shopId, const std::string& username,
+                                       const std::string& now);
+
+// Counts one failed sign-in of an existing user. The `limit`-th failure in a
+// row locks the account until `lockUntil` and starts the count again; returns
+// whether this failure did. One statement, so concurrent failures all count.
+bool recordFailedSignIn(Store& store, const std::string& shopId, const std::string& username, int limit,
+                        const std::string& lockUntil);
+
+// After a successful sign-in: no failures counted, no lock.
+void clearFailedSignIns(Store& store, const std::string& shopId, const std::string& username);
+
 // A signed-in user, as the session check sees them.
 struct Caller {
   std::string shop, username, role;
+  std::string expiresAt;  // of the session the token opened
 };
-
-// Refuses a username already taken in that shop; nothing changes then.
-Result<void> createUser(Store& store, const std::string& shopId, const std::string& username, const std::string& role);
 
 // Opens a session for an existing user until `expiresAt` (ISO-8601 UTC with
 // milliseconds, as isoUtcNow writes it) and returns its token: 32 random
@@ -72,7 +122,67 @@ Result<void> createUser(Store& store, const std::string& shopId, const std::stri
 Result<std::string> createSession(Store& store, const std::string& shopId, const std::string& username,
                                   const std::string& expiresAt);
 
-// The user a token signs in, with their role as it is now; nothing for an
-// unknown token or a session whose expiry is not after `now` (same format as
-// expiresAt, so the two compare as text).
+// The active user a token signs in, with their role as it is now; nothing for
+// an unknown token, an inactive user or a session whose expiry is not after
+// `now` (same format as expiresAt, so the two compare as text).
 std::optional<Caller> findSession(Store& store, const std::string& token, const std::string& now);
+
+// Moves the expiry of the token's session to `expiresAt`.
+void renewSession(Store& store, const std::string& token, const std::string& expiresAt);
+
+// Ends the token's session; an unknown token changes nothing.
+void endSession(Store& store, const std::string& token);
+
+// Sets a user's password hash, clears must-change, the failure count and any
+// lock, and ends every session of that user except the one of `keptToken`
+// (empty: all of them), in one transaction.
+void setPassword(Store& store, const std::string& shopId, const std::string& username,
+                 const std::string& passwordHash, const std::string& keptToken);
+
+// The active user of the shop whose phone or e-mail is `identity` (normal form).
+std::optional<std::string> findUserByIdentity(Store& store, const std::string& shopId, const std::string& identity);
+
+// A started password recovery. `username` is empty when the identity matched
+// nobody: such a reset exists all the same, so that its answer looks alike,
+// and no code ever redeems it.
+struct NewPasswordReset {
+  std::string id, shop;
+  std::optional<std::string> username;
+  std::string identity, codeHash, expiresAt;
+};
+
+// Records the reset and forgets resets that expired before `now`.
+void createPasswordReset(Store& store, const NewPasswordReset& reset, const std::string& now);
+
+// A reset as an attempt to redeem it sees it.
+struct PasswordResetAttempt {
+  std::optional<std::string> username;
+  std::string identity, codeHash;
+};
+
+// Counts one attempt at the reset `id` of the shop and returns it; nothing for
+// a reset that is unknown, used, expired at `now` or already tried
+// `maxAttempts` times. One statement, so concurrent guesses all count.
+std::optional<PasswordResetAttempt> countPasswordResetAttempt(Store& store, const std::string& shopId,
+                                                              const std::string& id, const std::string& now,
+                                                              int maxAttempts);
+
+// Marks the reset used and sets the user's password as setPassword does,
+// ending all of their sessions, in one transaction. False when the reset was
+// used meanwhile; nothing changes then.
+bool completePasswordReset(Store& store, const std::string& shopId, const std::string& id,
+                           const std::string& username, const std::string& passwordHash);
+
+// Puts a message for `recipient` (a phone number or e-mail address) in the
+// outbox, from which a delivery service or the operator takes it.
+void queueMessage(Store& store, const std::string& shopId, const std::string& recipient, const std::string& message);
+
+// A branch of a shop, with the fields the page reads.
+struct Branch {
+  std::string id, name;
+  std::optional<std::string> code;
+  bool isMain = false;
+};
+
+// The shop's branches, main branch first, then by name.
+std::vector<Branch> listBranches(Store& store, const std::string& shopId);

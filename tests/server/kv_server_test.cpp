@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/store.h"
+#include "tests/server/seed.h"
 #include "tests/server/server_process.h"
 
 namespace {
@@ -42,8 +43,8 @@ protected:
     {
       auto store = openStore((data / "tavoni.db").string());
       ASSERT_TRUE(store) << store.error().message;
-      ASSERT_TRUE(createUser(**store, "duka_a", "amina", "Admin"));
-      ASSERT_TRUE(createUser(**store, "duka_b", "baraka", "Admin"));
+      ASSERT_TRUE(createUser(**store, seededUser("duka_a", "amina", "Admin")));
+      ASSERT_TRUE(createUser(**store, seededUser("duka_b", "baraka", "Admin")));
       auto session = [&](const char* shop, const char* username, const char* expiresAt) {
         auto token = createSession(**store, shop, username, expiresAt);
         EXPECT_TRUE(token) << token.error().message;

@@ -44,6 +44,30 @@ TEST(Migrations, FreshDatabaseGetsEveryStepAndTheShopsTable) {
   EXPECT_TRUE(migrate(database.db, schemaMigrations())) << "a second run must apply nothing";
 }
 
+TEST(Migrations, UsersAndSessionsOfAnEarlierSchemaSurviveTheSignInStep) {
+  MemoryDatabase database;
+  auto steps = schemaMigrations();
+  ASSERT_TRUE(migrate(database.db, steps.first(3)));
+  sqlite3_exec(database.db,
+               "INSERT INTO users (shop_id, username, role) VALUES ('duka_a', 'amina', 'Admin');"
+               "INSERT INTO sessions (token_hash, shop_id, username, expires_at) "
+               "VALUES ('h', 'duka_a', 'amina', '2999-01-01T00:00:00.000Z');",
+               nullptr, nullptr, nullptr);
+  ASSERT_TRUE(migrate(database.db, steps));
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(database.db,
+                     "SELECT password_hash, active, failed_attempts, must_change_password, "
+                     "(SELECT count(*) FROM sessions) FROM users",
+                     -1, &statement, nullptr);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "") << "no password: cannot sign in";
+  EXPECT_EQ(sqlite3_column_int(statement, 1), 1);
+  EXPECT_EQ(sqlite3_column_int(statement, 2), 0);
+  EXPECT_EQ(sqlite3_column_int(statement, 3), 0);
+  EXPECT_EQ(sqlite3_column_int(statement, 4), 1);
+  sqlite3_finalize(statement);
+}
+
 TEST(Migrations, FailingStepIsRolledBackAndTheNextRunResumesThere) {
   MemoryDatabase database;
   const char* broken[] = {"CREATE TABLE a (x);", "CREATE TABLE b (x); THIS IS NOT SQL;"};

@@ -1,7 +1,8 @@
 // tests/server/sessions_test.cpp: the store's users and sessions, in-process
 // on a temporary database file that a second, raw connection inspects and
-// changes behind the store's back: what a stolen database file reveals, and
-// that a session always sees its user as they are now.
+// changes behind the store's back: what a stolen database file reveals, that
+// a session always sees its user as they are now, which changes end sessions,
+// and the lock-out count at fixed instants.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "server/store.h"
+#include "tests/server/seed.h"
 
 namespace {
 
@@ -62,7 +64,7 @@ constexpr const char* later = "2999-01-01T00:00:00.000Z";
 }  // namespace
 
 TEST_F(Sessions, DatabaseHoldsOnlyTheSha256OfEachRandomToken) {
-  ASSERT_TRUE(createUser(*store, "duka_a", "amina", "Admin"));
+  ASSERT_TRUE(createUser(*store, seededUser("duka_a", "amina", "Admin")));
   auto first = createSession(*store, "duka_a", "amina", later);
   auto second = createSession(*store, "duka_a", "amina", later);
   ASSERT_TRUE(first && second);
@@ -78,7 +80,7 @@ TEST_F(Sessions, DatabaseHoldsOnlyTheSha256OfEachRandomToken) {
 }
 
 TEST_F(Sessions, SessionSeesTheUsersCurrentRoleUntilItExpiresOrTheUserGoes) {
-  ASSERT_TRUE(createUser(*store, "duka_a", "wanjiku", "Cashier"));
+  ASSERT_TRUE(createUser(*store, seededUser("duka_a", "wanjiku", "Cashier")));
   auto token = createSession(*store, "duka_a", "wanjiku", "2024-05-01T18:00:00.000Z");
   ASSERT_TRUE(token);
   auto caller = findSession(*store, *token, "2024-05-01T09:30:00.000Z");
@@ -102,15 +104,80 @@ TEST_F(Sessions, SessionSeesTheUsersCurrentRoleUntilItExpiresOrTheUserGoes) {
 }
 
 TEST_F(Sessions, RefusesADuplicateUserAndASessionForNobody) {
-  ASSERT_TRUE(createUser(*store, "duka_a", "amina", "Admin"));
-  auto duplicate = createUser(*store, "duka_a", "amina", "Cashier");
+  ASSERT_TRUE(createUser(*store, seededUser("duka_a", "amina", "Admin")));
+  auto duplicate = createUser(*store, seededUser("duka_a", "amina", "Cashier"));
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().message, "There is already a user named amina in this shop.");
   EXPECT_EQ(column("SELECT role FROM users"), std::vector<std::string>{"Admin"});
-  EXPECT_TRUE(createUser(*store, "duka_b", "amina", "Cashier")) << "names are per shop";
+  EXPECT_TRUE(createUser(*store, seededUser("duka_b", "amina", "Cashier"))) << "names are per shop";
+
+  // Recovery must find one person by phone or e-mail.
+  sql("UPDATE users SET phone = '254712345678', email = 'amina@duka.ke' WHERE shop_id = 'duka_a'");
+  struct Case { NewUser user; const char* error; };
+  for (const auto& c : {
+           Case{seededUser("duka_a", "juma", "Cashier", "", "254712345678"),
+                "Another user of this shop already has the phone number 254712345678."},
+           Case{seededUser("duka_a", "juma", "Cashier", "", std::nullopt, "amina@duka.ke"),
+                "Another user of this shop already has the e-mail address amina@duka.ke."},
+       }) {
+    SCOPED_TRACE(c.error);
+    auto taken = createUser(*store, c.user);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message, c.error);
+  }
+  EXPECT_TRUE(createUser(*store, seededUser("duka_b", "juma", "Cashier", "", "254712345678", "amina@duka.ke")))
+      << "contacts are unique per shop only";
 
   auto nobody = createSession(*store, "duka_c", "amina", later);
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().message, "There is no user named amina in this shop.");
   EXPECT_TRUE(column("SELECT token_hash FROM sessions").empty());
+}
+
+TEST_F(Sessions, PasswordChangeKeepsOneSessionWhileResetAndDeactivationEndAll) {
+  ASSERT_TRUE(createUser(*store, seededUser("duka_a", "amina", "Admin")));
+  auto kept = createSession(*store, "duka_a", "amina", later);
+  auto other = createSession(*store, "duka_a", "amina", later);
+  ASSERT_TRUE(kept && other);
+  const char* now = "2024-05-01T09:30:00.000Z";
+
+  setPassword(*store, "duka_a", "amina", "hash-2", *kept);
+  EXPECT_TRUE(findSession(*store, *kept, now));
+  EXPECT_FALSE(findSession(*store, *other, now));
+  EXPECT_EQ(column("SELECT password_hash FROM users"), std::vector<std::string>{"hash-2"});
+
+  setPassword(*store, "duka_a", "amina", "hash-3", "");
+  EXPECT_FALSE(findSession(*store, *kept, now));
+
+  auto again = createSession(*store, "duka_a", "amina", later);
+  ASSERT_TRUE(again);
+  sql("UPDATE users SET active = 0 WHERE username = 'amina'");
+  EXPECT_FALSE(findSession(*store, *again, now));
+  EXPECT_TRUE(column("SELECT token_hash FROM sessions").empty()) << "deactivation deletes the sessions themselves";
+}
+
+TEST_F(Sessions, FifthFailureInARowLocksUntilTheGivenInstantAndStartsTheCountAgain) {
+  ASSERT_TRUE(createUser(*store, seededUser("duka_a", "wanjiku", "Cashier")));
+  const char* lockUntil = "2024-05-01T09:45:00.000Z";
+  for (int failure = 1; failure < 5; ++failure) {
+    SCOPED_TRACE(failure);
+    EXPECT_FALSE(recordFailedSignIn(*store, "duka_a", "wanjiku", 5, lockUntil));
+  }
+  EXPECT_TRUE(recordFailedSignIn(*store, "duka_a", "wanjiku", 5, lockUntil));
+  EXPECT_EQ(column("SELECT failed_attempts FROM users"), std::vector<std::string>{"0"});
+
+  struct Case { const char* now; std::int64_t lockedForMs; };
+  for (auto c : {Case{"2024-05-01T09:30:00.000Z", 15 * 60'000}, Case{"2024-05-01T09:44:59.250Z", 750},
+                 Case{"2024-05-01T09:45:00.000Z", 0}, Case{"2024-05-02T00:00:00.000Z", 0}}) {
+    SCOPED_TRACE(c.now);
+    auto user = findSignIn(*store, "duka_a", "wanjiku", c.now);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->lockedForMs, c.lockedForMs);
+  }
+  EXPECT_FALSE(recordFailedSignIn(*store, "nowhere", "nobody", 5, lockUntil));
+
+  EXPECT_FALSE(recordFailedSignIn(*store, "duka_a", "wanjiku", 5, lockUntil));
+  clearFailedSignIns(*store, "duka_a", "wanjiku");
+  EXPECT_EQ(column("SELECT failed_attempts || '/' || ifnull(locked_until, 'none') FROM users"),
+            std::vector<std::string>{"0/none"});
 }

@@ -1,0 +1,200 @@
+// server/commands.cpp: the operator commands of commands.h. Arguments are
+// checked in full before the store is opened, so a usage error (exit 2)
+// never creates a database; the store then refuses what it must (a shop
+// that exists, a name or contact already taken) with its own sentence.
+#include "server/commands.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <istream>
+#include <map>
+#include <ostream>
+#include <string_view>
+
+#include "core/access_policy.h"
+#include "core/text.h"
+#include "server/credentials.h"
+#include "server/routes.h"
+#include "server/store.h"
+
+namespace {
+
+constexpr const char* usage =
+    "usage: tavoni-server create-shop --data DIR --shop ID --name NAME --admin USER\n"
+    "                                 [--type BUSINESS_TYPE] [--phone P] [--email E]\n"
+    "       tavoni-server add-user --data DIR --shop ID --user NAME --role ROLE [--phone P] [--email E]\n"
+    "       tavoni-server list-shops --data DIR\n"
+    "  The new user's password is read from standard input (one line) when it is not\n"
+    "  a terminal; otherwise a strong one is generated and printed once.\n"
+    "  ROLE is one of: Admin, Manager, Accountant, Payment Authorizer, Procurement Officer,\n"
+    "  HR, Cashier, Stock, Waiter/Waitress, Kitchen.\n";
+
+constexpr std::size_t usernameLimit = 64;
+
+struct Command {
+  std::vector<std::string_view> required, optional;
+};
+
+using Flags = std::map<std::string, std::string, std::less<>>;
+
+// "--flag value" pairs, each flag known to `command` and given once, every
+// required one present; nothing otherwise.
+std::optional<Flags> parseFlags(const std::vector<std::string>& arguments, const Command& command) {
+  Flags flags;
+  auto known = [&command](std::string_view flag) {
+    for (const auto* list : {&command.required, &command.optional})
+      for (auto name : *list)
+        if (name == flag) return true;
+    return false;
+  };
+  for (std::size_t i = 1; i < arguments.size(); i += 2) {
+    const auto& flag = arguments[i];
+    if (i + 1 >= arguments.size() || !known(flag) || flags.contains(flag)) return std::nullopt;
+    flags[flag] = arguments[i + 1];
+  }
+  for (auto name : command.required)
+    if (!flags.contains(name)) return std::nullopt;
+  return flags;
+}
+
+std::optional<std::string> flag(const Flags& flags, std::string_view name) {
+  auto found = flags.find(name);
+  return found == flags.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+std::optional<std::string> usernameProblem(const std::string& username) {
+  if (username.empty()) return "The username is empty.";
+  if (username.size() > usernameLimit) return "A username may be at most 64 bytes long.";
+  for (unsigned char c : username)
+    if (c < 0x20 || c == 0x7f) return "A username may not hold control characters.";
+  return std::nullopt;
+}
+
+// The user record the flags describe, with no password yet; or why not.
+Result<NewUser> userFromFlags(const Flags& flags, const std::string& usernameFlag, const std::string& role) {
+  NewUser user{*flag(flags, "--shop"), trim(*flag(flags, usernameFlag)), role, "", std::nullopt, std::nullopt};
+  if (!isShopId(user.shop)) return Error{"The shop ID must be 1-40 letters, digits, _ or -."};
+  if (auto problem = usernameProblem(user.username)) return Error{*problem};
+  if (auto phone = flag(flags, "--phone")) {
+    user.phone = normalisePhone(*phone);
+    if (!user.phone) return Error{"The phone number " + *phone + " is not a Kenyan mobile number."};
+  }
+  if (auto email = flag(flags, "--email")) {
+    user.email = normaliseEmail(*email);
+    if (!user.email) return Error{"The e-mail address " + *email + " is not valid."};
+  }
+  return user;
+}
+
+struct Password {
+  std::string text;
+  bool generated = false;
+};
+
+// A line of standard input, or at a terminal a generated password.
+Result<Password> choosePassword(CommandStreams& streams) {
+  if (streams.inputIsTerminal) return Password{generatePassword(), true};
+  std::string line;
+  std::getline(streams.input, line);
+  if (line.ends_with('\r')) line.pop_back();
+  if (auto problem = newPasswordProblem(line)) return Error{"The password is too short. " + *problem};
+  return Password{line, false};
+}
+
+Result<StoreHandle> openDataFolder(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return Error{"Cannot create the data folder " + folder + ": " + error.message() + "."};
+  return openStore((std::filesystem::path(folder) / "tavoni.db").string());
+}
+
+void reportPassword(CommandStreams& streams, const NewUser& user, const Password& password) {
+  if (password.generated)
+    streams.output << "Password of " << user.username << " (shown only this once): " << password.text << "\n";
+}
+
+int createShopCommand(const Flags& flags, CommandStreams& streams) {
+  auto fail = [&streams](const std::string& message, int code) {
+    streams.errors << "tavoni-server: " << message << "\n";
+    return code;
+  };
+  auto admin = userFromFlags(flags, "--admin", "Admin");
+  if (!admin) return fail(admin.error().message, 2);
+  NewShop shop{admin->shop, trim(*flag(flags, "--name")), flag(flags, "--type")};
+  if (shop.name.empty()) return fail("The shop name is empty.", 2);
+  auto password = choosePassword(streams);
+  if (!password) return fail(password.error().message, 1);
+  admin->passwordHash = hashPassword(password->text);
+
+  auto store = openDataFolder(*flag(flags, "--data"));
+  if (!store) return fail(store.error().message, 1);
+  if (auto created = createShop(**store, shop, *admin); !created) return fail(created.error().message, 1);
+  streams.output << "Created the shop " << shop.id << " (" << shop.name << ") with its Admin " << admin->username
+                 << ".\n";
+  reportPassword(streams, *admin, *password);
+  return 0;
+}
+
+int addUserCommand(const Flags& flags, CommandStreams& streams) {
+  auto fail = [&streams](const std::string& message, int code) {
+    streams.errors << "tavoni-server: " << message << "\n";
+    return code;
+  };
+  auto role = *flag(flags, "--role");
+  const auto& roles = roleNames();
+  if (std::find(roles.begin(), roles.end(), role) == roles.end()) {
+    std::string known;
+    for (const auto& name : roles) known += (known.empty() ? "" : ", ") + name;
+    return fail("There is no role " + role + ". The roles are: " + known + ".", 2);
+  }
+  auto user = userFromFlags(flags, "--user", role);
+  if (!user) return fail(user.error().message, 2);
+  auto password = choosePassword(streams);
+  if (!password) return fail(password.error().message, 1);
+  user->passwordHash = hashPassword(password->text);
+
+  auto folder = *flag(flags, "--data");
+  if (!std::filesystem::is_directory(folder)) return fail("There is no data folder " + folder + ".", 1);
+  auto store = openDataFolder(folder);
+  if (!store) return fail(store.error().message, 1);
+  if (!findPublicShop(**store, user->shop)) return fail("There is no shop " + user->shop + " in " + folder + ".", 1);
+  if (auto created = createUser(**store, *user); !created) return fail(created.error().message, 1);
+  streams.output << "Added " << user->username << " (" << role << ") to the shop " << user->shop << ".\n";
+  reportPassword(streams, *user, *password);
+  return 0;
+}
+
+int listShopsCommand(const Flags& flags, CommandStreams& streams) {
+  auto store = openDataFolder(*flag(flags, "--data"));
+  if (!store) {
+    streams.errors << "tavoni-server: " << store.error().message << "\n";
+    return 1;
+  }
+  for (const auto& id : listShops(**store)) streams.output << id << "\n";
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> runOperatorCommand(const std::vector<std::string>& arguments, CommandStreams streams) {
+  using Run = int (*)(const Flags&, CommandStreams&);
+  struct Entry {
+    Command command;
+    Run run;
+  };
+  static const std::map<std::string, Entry, std::less<>> commands = {
+      {"create-shop",
+       {{{"--data", "--shop", "--name", "--admin"}, {"--type", "--phone", "--email"}}, createShopCommand}},
+      {"add-user", {{{"--data", "--shop", "--user", "--role"}, {"--phone", "--email"}}, addUserCommand}},
+      {"list-shops", {{{"--data"}, {}}, listShopsCommand}},
+  };
+  if (arguments.empty()) return std::nullopt;
+  auto found = commands.find(arguments[0]);
+  if (found == commands.end()) return std::nullopt;
+  auto flags = parseFlags(arguments, found->second.command);
+  if (!flags) {
+    streams.errors << usage;
+    return 2;
+  }
+  return found->second.run(*flags, streams);
+}

@@ -1,0 +1,211 @@
+// server/routes_auth.cpp: sign-in, sessions and passwords, as the page calls
+// them: POST /api/auth/login, /api/auth/logout, /api/auth/change-password,
+// /api/auth/password-recovery/request and /confirm; GET /api/dashboard (the
+// session probe), /api/users/setup-status and /api/branches.
+// Sign-in answers every unknown shop, unknown or inactive user and wrong
+// password with one sentence after one password verification (a decoy hash
+// stands in for a missing user), so neither the answer nor its time tells
+// which names exist. Five failures in a row lock an account for 15 minutes.
+// Recovery answers alike whether or not the identity matched; the code goes
+// to the outbox (table and DIR/outbox.log), never to the request log.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "core/text.h"
+#include "server/auth.h"
+#include "server/credentials.h"
+#include "server/http.h"
+#include "server/routes.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int lockoutThreshold = 5;
+constexpr std::chrono::minutes lockoutDuration{15};
+constexpr std::chrono::minutes recoveryCodeLifetime{10};
+constexpr int recoveryAttempts = 5;
+
+constexpr const char* wrongCredentials = "Incorrect username or password.";
+constexpr const char* invalidCode = "The code is invalid or expired.";
+
+// The request's JSON object, or nothing after answering 400.
+std::optional<json> jsonBody(const httplib::Request& req, httplib::Response& res) {
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_object()) return body;
+  replyError(res, 400, "Send the details as a JSON object.");
+  return std::nullopt;
+}
+
+// A text field of the body; empty when missing or not text.
+std::string field(const json& body, const char* name) {
+  auto found = body.find(name);
+  return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+void replyLocked(httplib::Response& res, std::int64_t lockedForMs) {
+  auto minutes = std::max<std::int64_t>(1, (lockedForMs + 59'999) / 60'000);
+  replyError(res, 423, "Account temporarily locked. Try again in " + std::to_string(minutes) +
+                           (minutes == 1 ? " minute." : " minutes."));
+}
+
+// Counts a wrong password of an existing user and answers 401, or 423 when
+// this failure locked the account.
+void refuseWrongPassword(Store& store, httplib::Response& res, const std::string& shop, const std::string& username,
+                         int status, const char* message) {
+  if (recordFailedSignIn(store, shop, username, lockoutThreshold, isoUtcAfter(lockoutDuration))) {
+    logEvent({{"event", "account locked"}, {"shop", shop}, {"username", username}});
+    return replyLocked(res, std::chrono::duration_cast<std::chrono::milliseconds>(lockoutDuration).count());
+  }
+  replyError(res, status, message);
+}
+
+void signIn(Store& store, const httplib::Request& req, httplib::Response& res) {
+  auto body = jsonBody(req, res);
+  if (!body) return;
+  std::string shop = field(*body, "shop"), username = trim(field(*body, "username")),
+              password = field(*body, "password");
+  if (username.empty() || password.empty())
+    return replyError(res, 400, "Please enter both username and password.");
+  auto user = isShopId(shop) ? findSignIn(store, shop, username, isoUtcNow()) : std::nullopt;
+  if (user && user->lockedForMs > 0) return replyLocked(res, user->lockedForMs);
+  bool usable = user && user->active && !user->passwordHash.empty();
+  // Verified even when there is no usable user, so that refusing one takes as long.
+  bool matches = passwordMatches(password, usable ? user->passwordHash : decoyPasswordHash());
+  if (!usable) return replyError(res, 401, wrongCredentials);
+  if (!matches) return refuseWrongPassword(store, res, shop, username, 401, wrongCredentials);
+
+  clearFailedSignIns(store, shop, username);
+  auto token = openSession(store, shop, username);
+  if (!token) return replyError(res, 401, wrongCredentials);  // removed meanwhile
+  replyJson(res, {{"token", *token},
+                  {"username", username},
+                  {"role", user->role},
+                  {"mustChangePassword", user->mustChangePassword},
+                  {"onboardingStatus", "SETUP_COMPLETED"},
+                  {"usersSetupRequired", false}});
+}
+
+// The caller keeps the session it asked with; their others end.
+void changePassword(Store& store, const httplib::Request& req, httplib::Response& res) {
+  auto caller = requireSession(store, req, res);
+  if (!caller) return;
+  auto body = jsonBody(req, res);
+  if (!body) return;
+  std::string current = field(*body, "currentPassword"), next = field(*body, "newPassword");
+  if (auto problem = newPasswordProblem(next)) return replyError(res, 400, *problem);
+  auto user = findSignIn(store, caller->shop, caller->username, isoUtcNow());
+  if (!user) return replyError(res, 401, "Sign in to continue.");
+  if (user->lockedForMs > 0) return replyLocked(res, user->lockedForMs);
+  // A stolen session must not become a way to guess the password.
+  if (!passwordMatches(current, user->passwordHash))
+    return refuseWrongPassword(store, res, caller->shop, caller->username, 400, "The current password is incorrect.");
+  setPassword(store, caller->shop, caller->username, hashPassword(next), *bearerToken(req));
+  replyJson(res, {{"ok", true}});
+}
+
+// One JSON line per message, appended by a single write to a file only its
+// owner may read: the operator's view of the outbox.
+void appendToOutboxLog(const std::filesystem::path& file, const nlohmann::ordered_json& entry) {
+  std::string line = entry.dump() + "\n";
+  int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  bool written = descriptor >= 0 && ::write(descriptor, line.data(), line.size()) == ssize_t(line.size());
+  if (descriptor >= 0) ::close(descriptor);
+  if (!written) logEvent({{"event", "outbox file not written"}, {"file", file.string()}});
+}
+
+void requestRecovery(Store& store, const std::filesystem::path& outboxLog, const httplib::Request& req,
+                     httplib::Response& res) {
+  auto body = jsonBody(req, res);
+  if (!body) return;
+  std::string shop = trim(field(*body, "shop")), typed = trim(field(*body, "identity"));
+  if (shop.empty() || typed.empty())
+    return replyError(res, 400, "Enter the shop ID and your registered phone or email.");
+  auto resetId = randomIdentifier();
+  auto identity = recoveryIdentity(typed);
+  if (isShopId(shop) && identity) {
+    auto username = findUserByIdentity(store, shop, *identity);
+    auto code = recoveryCode();
+    createPasswordReset(store,
+                        {resetId, shop, username, *identity, recoveryCodeHash(resetId, code),
+                         isoUtcAfter(recoveryCodeLifetime)},
+                        isoUtcNow());
+    if (username) {
+      std::string message = "TAVONI POS: your password reset code is " + code +
+                            ". It expires in 10 minutes. If you did not ask for it, ignore this message.";
+      queueMessage(store, shop, *identity, message);
+      appendToOutboxLog(outboxLog, {{"time", isoUtcNow()}, {"shop", shop}, {"recipient", *identity},
+                                    {"message", message}});
+    }
+  }
+  replyJson(res, {{"resetId", resetId}});
+}
+
+void confirmRecovery(Store& store, const httplib::Request& req, httplib::Response& res) {
+  auto body = jsonBody(req, res);
+  if (!body) return;
+  std::string shop = trim(field(*body, "shop")), resetId = field(*body, "resetId"), code = trim(field(*body, "code")),
+              next = field(*body, "newPassword");
+  auto identity = recoveryIdentity(field(*body, "identity"));
+  if (auto problem = newPasswordProblem(next)) return replyError(res, 400, *problem);
+  if (!isShopId(shop) || !identity || resetId.empty()) return replyError(res, 400, invalidCode);
+
+  auto reset = countPasswordResetAttempt(store, shop, resetId, isoUtcNow(), recoveryAttempts);
+  bool redeemable = reset && reset->username && reset->identity == *identity &&
+                    recoveryCodeMatches(resetId, code, reset->codeHash);
+  if (!redeemable || !completePasswordReset(store, shop, resetId, *reset->username, hashPassword(next)))
+    return replyError(res, 400, invalidCode);
+  replyJson(res, {{"username", *reset->username}});
+}
+
+json branchJson(const Branch& branch) {
+  return {{"id", branch.id},
+          {"branch_name", branch.name},
+          {"branch_code", branch.code ? json(*branch.code) : json(nullptr)},
+          {"is_main_branch", branch.isMain ? 1 : 0}};
+}
+
+}  // namespace
+
+void registerAuthRoutes(httplib::Server& server, Store& store, std::filesystem::path outboxLog) {
+  // Made now, so that refusing the first unknown user takes no longer than the rest.
+  decoyPasswordHash();
+  server.Post("/api/auth/login",
+              [&store](const httplib::Request& req, httplib::Response& res) { signIn(store, req, res); });
+  server.Post("/api/auth/logout", [&store](const httplib::Request& req, httplib::Response& res) {
+    if (!requireSession(store, req, res)) return;
+    endSession(store, *bearerToken(req));
+    replyJson(res, {{"ok", true}});
+  });
+  server.Post("/api/auth/change-password",
+              [&store](const httplib::Request& req, httplib::Response& res) { changePassword(store, req, res); });
+  server.Post("/api/auth/password-recovery/request",
+              [&store, outboxLog](const httplib::Request& req, httplib::Response& res) {
+                requestRecovery(store, outboxLog, req, res);
+              });
+  server.Post("/api/auth/password-recovery/confirm",
+              [&store](const httplib::Request& req, httplib::Response& res) { confirmRecovery(store, req, res); });
+  for (const char* path : {"/api/auth/login", "/api/auth/logout", "/api/auth/change-password",
+                           "/api/auth/password-recovery/request", "/api/auth/password-recovery/confirm"})
+    refuseOtherMethods(server, path, {"POST"});
+
+  server.Get("/api/dashboard", [&store](const httplib::Request& req, httplib::Response& res) {
+    auto caller = requireSession(store, req, res);
+    if (caller) replyJson(res, {{"username", caller->username}, {"role", caller->role}});
+  });
+  // Nothing records that a shop still has its users to set up, so no shop does.
+  server.Get("/api/users/setup-status", [&store](const httplib::Request& req, httplib::Response& res) {
+    if (requireSession(store, req, res)) replyJson(res, {{"usersSetupRequired", false}});
+  });
+  server.Get("/api/branches", [&store](const httplib::Request& req, httplib::Response& res) {
+    auto caller = requireSession(store, req, res);
+    if (!caller) return;
+    auto branches = json::array();
+    for (const auto& branch : listBranches(store, caller->shop)) branches.push_back(branchJson(branch));
+    replyJson(res, {{"enabled", !branches.empty()}, {"branches", branches}});
+  });
+  for (const char* path : {"/api/dashboard", "/api/users/setup-status", "/api/branches"})
+    refuseOtherMethods(server, path, {"GET"});
+}

@@ -1,0 +1,163 @@
+// tests/server/kv_access_test.cpp: the key-value store's role rules and
+// integrity rules, against the real binary. One server and one user per role
+// with a live session, seeded into the database before start; each role keeps
+// one connection open for all its requests.
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "core/access_policy.h"
+#include "server/store.h"
+#include "tests/server/seed.h"
+#include "tests/server/server_process.h"
+
+namespace {
+
+const std::vector<std::string> collections = {
+    "users", "products", "sales", "stockLog", "settings", "services", "customAccounts", "journal", "expenses",
+    "customers", "suppliers", "customerPayments", "messageDrafts", "supplierBills", "supplierPayments", "assets",
+    "employees", "notes", "equity", "liabilities", "loans", "procurement", "cashbooks", "orderLocations",
+    "attendance", "hrShifts", "hrLeave", "hrAdjustments", "employeeDocuments", "payrollRules", "payrollRuns",
+    "supplierAccess", "kitchen"};
+
+std::string kvPath(const std::string& key) {
+  return "/api/kv?shop=duka_a&key=" + httplib::detail::encode_query_param(key);
+}
+
+class KvAccess : public ShopServer {
+protected:
+  std::map<std::string, std::string> tokens;  // by role
+
+  void SetUp() override {
+    ShopServer::SetUp();
+    fs::create_directories(data);
+    {
+      auto store = openStore((data / "tavoni.db").string());
+      ASSERT_TRUE(store) << store.error().message;
+      for (const auto& role : roleNames()) {
+        ASSERT_TRUE(createUser(**store, seededUser("duka_a", "user of " + role, role)));
+        auto token = createSession(**store, "duka_a", "user of " + role, "2999-01-01T00:00:00.000Z");
+        ASSERT_TRUE(token);
+        tokens[role] = *token;
+      }
+    }
+    start();
+  }
+
+  httplib::Client connection() {
+    auto http = client();
+    http.set_url_encode(false);
+    http.set_keep_alive(true);
+    http.set_tcp_nodelay(true);
+    return http;
+  }
+
+  httplib::Headers as(const std::string& role) { return {{"Authorization", "Bearer " + tokens.at(role)}}; }
+
+  httplib::Result put(const std::string& role, const std::string& key, const std::string& body) {
+    return connection().Put(kvPath(key), as(role), body, "application/json");
+  }
+  httplib::Result get(const std::string& role, const std::string& key) {
+    return connection().Get(kvPath(key), as(role));
+  }
+
+  // The stored value, read as Admin.
+  json stored(const std::string& key) {
+    auto value = bodyOf(get("Admin", key))["value"];
+    return value.is_string() ? json::parse(value.get<std::string>(), nullptr, false) : json();
+  }
+};
+
+TEST_F(KvAccess, EveryRoleReadsAndWritesExactlyWhatThePolicyAllows) {
+  for (const auto& role : roleNames()) {
+    auto http = connection();
+    for (const auto& collection : collections) {
+      auto key = "tavoni:" + collection;
+      SCOPED_TRACE(role + " " + key);
+      auto read = http.Get(kvPath(key), as(role));
+      ASSERT_TRUE(read);
+      if (roleCanReadKey(role, key)) {
+        EXPECT_EQ(read->status, 200) << read->body;
+      } else {
+        EXPECT_EQ(read->status, 403);
+        EXPECT_EQ(bodyOf(read), json({{"error", "Your role may not read this collection."}}));
+      }
+      // Empty collections pass every integrity rule, so only the role decides.
+      auto written = http.Put(kvPath(key), as(role), collection == "settings" ? "{}" : "[]", "application/json");
+      ASSERT_TRUE(written);
+      if (roleCanWriteKey(role, key)) {
+        EXPECT_EQ(written->status, 200) << written->body;
+      } else {
+        EXPECT_EQ(written->status, 403);
+        EXPECT_EQ(bodyOf(written), json({{"error", "Your role may not change this collection."}}));
+      }
+    }
+  }
+  // The table is not vacuous where it matters most.
+  EXPECT_EQ(put("Manager", "tavoni:supplierAccess", "[]")->status, 403);
+  EXPECT_EQ(put("Admin", "tavoni:supplierAccess", "[]")->status, 200);
+  EXPECT_EQ(get("Cashier", "tavoni:settings")->status, 200);
+  EXPECT_EQ(put("Cashier", "tavoni:journal", "[]")->status, 403);
+}
+
+TEST_F(KvAccess, JournalEntriesAreNeverChangedOrRemovedWhoeverWrites) {
+  const json e1 = {{"id", "j1"}, {"debit", 500}}, e2 = {{"id", "j2"}, {"credit", 500}}, e3 = {{"id", "j3"}};
+  ASSERT_EQ(put("Admin", "tavoni:journal", json({e1, e2}).dump())->status, 200);
+  ASSERT_EQ(put("Accountant", "tavoni:journal", json({e3, e2, e1}).dump())->status, 200);
+  const json changedE1 = {{"id", "j1"}, {"debit", 5}};
+  struct Case { const char* name; const char* role; json list; };
+  for (const auto& c : {Case{"Admin drops an entry", "Admin", {e1, e3}},
+                        Case{"Manager edits an entry", "Manager", {changedE1, e2, e3}},
+                        Case{"Accountant empties the journal", "Accountant", json::array()}}) {
+    SCOPED_TRACE(c.name);
+    auto refused = put(c.role, "tavoni:journal", c.list.dump());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_EQ(bodyOf(refused), json({{"error", "Journal entries cannot be changed or removed."}}));
+  }
+  EXPECT_EQ(stored("tavoni:journal"), json({e3, e2, e1}));
+  auto malformed = put("Admin", "tavoni:journal", "[{\"id\":");
+  ASSERT_TRUE(malformed);
+  EXPECT_EQ(malformed->status, 400);
+}
+
+TEST_F(KvAccess, StockAndProcurementAppendToAJournalTheyCannotRead) {
+  const json e1 = {{"id", "j1"}, {"debit", 500}}, e4 = {{"id", "j4"}, {"memo", "stock received"}},
+             e5 = {{"id", "j5"}, {"memo", "purchase order"}};
+  ASSERT_EQ(put("Admin", "tavoni:journal", json({e1}).dump())->status, 200);
+  // Stock's own list lacks e1, which it never saw; e1 stays.
+  auto written = put("Stock", "tavoni:journal", json({e4}).dump());
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->status, 200) << written->body;
+  EXPECT_EQ(put("Procurement Officer", "tavoni:journal", json({e4, e5}).dump())->status, 200);
+  EXPECT_EQ(stored("tavoni:journal"), json({e1, e4, e5}));
+  for (const char* role : {"Stock", "Procurement Officer"}) {
+    SCOPED_TRACE(role);
+    EXPECT_EQ(get(role, "tavoni:journal")->status, 403);
+  }
+}
+
+TEST_F(KvAccess, RolesBelowManagerMoveOnlyCountersAndOnlyAddStockMovements) {
+  const json settings = {{"vatRate", 16}, {"shopName", "Duka"}, {"nextInvoiceNo", 7}};
+  ASSERT_EQ(put("Admin", "tavoni:settings", settings.dump())->status, 200);
+  auto counter = settings;
+  counter["nextInvoiceNo"] = 8;
+  EXPECT_EQ(put("Accountant", "tavoni:settings", counter.dump())->status, 200);
+  auto rate = counter;
+  rate["vatRate"] = 0;
+  auto refused = put("HR", "tavoni:settings", rate.dump());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(bodyOf(refused)["error"],
+            "Your role may change only the document counters (the settings starting with \"next\").");
+  EXPECT_EQ(put("HR", "tavoni:settings", "{\"vatRate\":")->status, 400);
+  EXPECT_EQ(stored("tavoni:settings"), counter);
+
+  const json m1 = {{"id", "m1"}, {"quantity", 10}}, m2 = {{"id", "m2"}, {"quantity", -2}};
+  EXPECT_EQ(put("Stock", "tavoni:stockLog", json({m1}).dump())->status, 200);
+  EXPECT_EQ(put("Procurement Officer", "tavoni:stockLog", json({m1, m2}).dump())->status, 200);
+  EXPECT_EQ(put("Stock", "tavoni:stockLog", json({m2}).dump())->status, 403);
+  EXPECT_EQ(put("Admin", "tavoni:stockLog", json({m2}).dump())->status, 200) << "Admin may correct the log";
+}
+
+}  // namespace
