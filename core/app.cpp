@@ -72,6 +72,8 @@ Task<void> enterAuthenticatedApp(std::string tab) {
   LoadedState loaded = co_await loadState();
   loaded.state = co_await hydrateAuthenticatedServerState(std::move(loaded.state));
   replaceState(std::move(loaded));
+  // A shop whose settings were never saved still has its registered name.
+  co_await loadPublicShopBranding();
   applyBranding();
 
   ApiRequest onboarding;

@@ -56,6 +56,7 @@ inline pid_t spawnServer(const std::vector<std::string>& arguments, const fs::pa
 // The exit code, or -1 if the process did not exit normally within 10 s
 // (it is then killed).
 inline int waitForExit(pid_t pid) {
+  if (pid <= 0) return -1;  // never wait on or kill "any process"
   for (int i = 0; i < 1000; ++i) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -113,6 +114,8 @@ protected:
   }
 
   int stop(int signal = SIGTERM) {
+    // kill(-1, ...) would signal every process of the user: never without a server.
+    if (pid <= 0) return -1;
     kill(pid, signal);
     int code = waitForExit(pid);
     pid = -1;
