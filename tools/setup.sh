@@ -11,7 +11,7 @@ packages=(
   libwebkit2gtk-4.1-dev libbrotli-dev
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium xvfb xauth x11-utils imagemagick
+  chromium xvfb xauth x11-utils imagemagick fonts-noto-color-emoji
   ledger
 )
 
