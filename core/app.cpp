@@ -4,7 +4,9 @@
 // finance export join when their features exist).
 #include "core/app.h"
 
+#include "accounting/accounts_view.h"
 #include "admin/sign_in.h"
+#include "catalogue/products_view.h"
 #include "admin/sign_in_view.h"
 #include "core/actions.h"
 #include "core/backups.h"
@@ -60,6 +62,8 @@ void startApplication() {
   registerDialogActions();
   registerWorkspaceActions();
   registerSignInActions();
+  registerAccountsActions();
+  registerProductActions();
   registerStartupActions();
   startHelpWatch();
   spawn(init());

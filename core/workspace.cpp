@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <map>
 
+#include "accounting/accounts_view.h"
+#include "catalogue/products_view.h"
 #include "core/actions.h"
 #include "core/business.h"
 #include "core/help.h"
@@ -60,10 +62,10 @@ struct WorkspaceView {
 const std::vector<WorkspaceView>& workspaceViews() {
   static const std::vector<WorkspaceView> table = {
       {"dashboard", renderComingSoon},      {"owner-centre", renderComingSoon},
-      {"products", renderComingSoon},       {"pos", renderComingSoon},
+      {"products", [](std::string_view) { renderProducts(); }}, {"pos", renderComingSoon},
       {"sales", renderComingSoon},          {"stock", renderComingSoon},
       {"contacts", renderComingSoon, true}, {"suppliers", renderComingSoon},
-      {"expenses", renderComingSoon, true}, {"accounts", renderComingSoon},
+      {"expenses", renderComingSoon, true}, {"accounts", renderAccounts},
       {"documents", renderComingSoon, true}, {"people", renderComingSoon},
       {"users", renderComingSoon},          {"stakeholders", renderComingSoon},
       {"settings", renderComingSoon},       {"procurement", renderComingSoon},

@@ -110,6 +110,38 @@ var TavoniHost = (function () {
 
   function byId(id) { return document.getElementById(id); }
 
+  // A picture as a JPEG data URL of at most maxBytes, its long side at most
+  // maxSide: the quality steps down first, then the size, until it fits.
+  // A white ground first, as JPEG has no transparency.
+  function scalePicture(dataUrl, maxSide, maxBytes) {
+    return new Promise(function (resolve, reject) {
+      var picture = new Image();
+      picture.onerror = reject;
+      picture.onload = function () {
+        var width = picture.naturalWidth, height = picture.naturalHeight;
+        if (!width || !height) return reject(new Error("empty picture"));
+        var scale = Math.min(1, maxSide / Math.max(width, height));
+        var canvas = document.createElement("canvas");
+        for (var attempt = 0; attempt < 8; attempt++) {
+          canvas.width = Math.max(1, Math.round(width * scale));
+          canvas.height = Math.max(1, Math.round(height * scale));
+          var context = canvas.getContext("2d");
+          context.fillStyle = "#ffffff";
+          context.fillRect(0, 0, canvas.width, canvas.height);
+          context.drawImage(picture, 0, 0, canvas.width, canvas.height);
+          for (var quality = 0.85; quality >= 0.45; quality -= 0.1) {
+            var encoded = canvas.toDataURL("image/jpeg", quality);
+            var bytes = Math.floor((encoded.length - encoded.indexOf(",") - 1) * 3 / 4);
+            if (bytes <= maxBytes) return resolve(encoded);
+          }
+          scale *= 0.75;
+        }
+        reject(new Error("picture does not fit"));
+      };
+      picture.src = dataUrl;
+    });
+  }
+
   function formValues(form) {
     var values = {};
     if (!form) return values;
@@ -273,6 +305,24 @@ var TavoniHost = (function () {
         if (!file) return complete(id, 0, "");
         file.text().then(function (text) { complete(id, 1, file.name + "\n" + text); },
                          function () { complete(id, 0, ""); });
+      });
+      picker.addEventListener("cancel", function () { complete(id, 0, ""); });
+      picker.click();
+    },
+    chooseImage: function (id, maxSide, maxBytes) {
+      var picker = document.createElement("input");
+      picker.type = "file";
+      picker.accept = "image/*";
+      picker.addEventListener("change", function () {
+        var file = picker.files && picker.files[0];
+        if (!file) return complete(id, 0, "");
+        var reader = new FileReader();
+        reader.onload = function () {
+          scalePicture(reader.result, maxSide, maxBytes).then(function (url) { complete(id, 1, url); },
+                                                              function () { complete(id, 2, ""); });
+        };
+        reader.onerror = function () { complete(id, 2, ""); };
+        reader.readAsDataURL(file);
       });
       picker.addEventListener("cancel", function () { complete(id, 0, ""); });
       picker.click();

@@ -81,6 +81,12 @@ struct ChosenFile {
   std::string content;
 };
 void chooseFile(const std::string& accept, std::function<void(std::optional<ChosenFile>)> done);
+// Lets the user choose one picture and yields it as a data URL, scaled down
+// to at most `maxSide` pixels on its long side and re-encoded as JPEG of at
+// most `maxBytes` bytes: pictures are stored inside collections that are
+// saved whole. Nothing when the user cancels; an empty text when the file
+// is not a picture this host can read.
+void chooseImage(int maxSide, int maxBytes, std::function<void(std::optional<std::string> dataUrl)> done);
 // Opens a document window (0 × 0: the system's size), writes `html` into it,
 // focuses it and prints it `printAfterMs` later (0: at once). False when
 // the window is refused.

@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
   registerPublicRoutes(server, **store);
   registerAuthRoutes(server, **store, options->data / "outbox.log");
   registerKvRoutes(server, **store);
+  registerAccountingRoutes(server, **store);
+  registerProductRoutes(server, **store, localEtimsRecorder(**store));
   registerDocumentRoutes(server, serverDocuments(), pageDocuments());
 
   // httplib's default sets SO_REUSEPORT, which would let a second server

@@ -101,6 +101,48 @@ constexpr const char* steps[] = {
         PRIMARY KEY (shop_id, id)
       ) STRICT;
     )sql",
+    // 5: the chart of accounts a shop has chosen, replaced whole; version
+    // counts the replacements. A shop without a chart runs on the built-in one.
+    R"sql(
+      CREATE TABLE charts (
+        shop_id TEXT PRIMARY KEY,
+        version INTEGER NOT NULL
+      ) STRICT;
+      CREATE TABLE chart_accounts (
+        shop_id TEXT NOT NULL REFERENCES charts (shop_id) ON DELETE CASCADE,
+        position INTEGER NOT NULL,
+        code TEXT NOT NULL,
+        name TEXT NOT NULL,
+        account_type TEXT NOT NULL CHECK (account_type IN ('Asset', 'Liability', 'Equity', 'Income', 'Expense')),
+        normal_balance TEXT NOT NULL CHECK (normal_balance IN ('debit', 'credit')),
+        PRIMARY KEY (shop_id, code)
+      ) STRICT;
+    )sql",
+    // 6: eTIMS: each product's KRA item codes, one mapping per (shop, product
+    // key), and the outbox where the local stand-in for KRA keeps what was
+    // handed on, in order, for a real sender to take.
+    R"sql(
+      CREATE TABLE etims_items (
+        shop_id TEXT NOT NULL,
+        product_key TEXT NOT NULL,
+        item_cd TEXT,
+        item_cls_cd TEXT,
+        item_name TEXT NOT NULL,
+        bcd TEXT,
+        default_price REAL NOT NULL,
+        tax_ty_cd TEXT,
+        updated_by TEXT NOT NULL,
+        updated_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, product_key)
+      ) STRICT;
+      CREATE TABLE etims_outbox (
+        id INTEGER PRIMARY KEY,
+        shop_id TEXT NOT NULL,
+        kind TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        recorded_at TEXT NOT NULL
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,25 @@ void registerAuthRoutes(httplib::Server& server, Store& store, std::filesystem::
 // GET and PUT /api/kv?shop=ID&key=K: the page's key-value store, for
 // signed-in users of that shop, within their role's rules.
 void registerKvRoutes(httplib::Server& server, Store& store);
+
+// GET /api/accounting/coa: the shop's chart of accounts with its version,
+// for every signed-in user of the shop (routes_accounting.cpp).
+void registerAccountingRoutes(httplib::Server& server, Store& store);
+
+// Hands a product's eTIMS item mapping on to KRA for the shop: a reference
+// to the hand-over, or why it failed (the mapping itself is kept either way).
+using EtimsForwarder = std::function<Result<std::string>(const std::string& shopId, const EtimsItem& item)>;
+
+// The default forwarder, which needs no network: each hand-over waits in the
+// store's eTIMS outbox (recordEtimsHandOver) for a real sender or the operator.
+EtimsForwarder localEtimsRecorder(Store& store);
+
+// GET /api/products: the shop's catalogue, the very value the page stores
+// under "tavoni:products", for every signed-in user of the shop. PUT
+// /api/etims/items: an Admin maps a product to its KRA codes; the mapping is
+// kept per (shop, product key) and handed on through `forward`
+// (routes_products.cpp).
+void registerProductRoutes(httplib::Server& server, Store& store, EtimsForwarder forward);
 
 // Every other GET outside /api/: `own` by exact path, else the page table
 // (lookupDocument), so any application address yields the page.

@@ -460,3 +460,104 @@ std::vector<Branch> listBranches(Store& store, const std::string& shopId) {
                         textColumn(statement.get(), 2), sqlite3_column_int(statement.get(), 3) != 0});
   return branches;
 }
+
+std::optional<ActiveChart> findActiveChart(Store& store, const std::string& shopId) {
+  std::lock_guard lock(store.mutex);
+  auto chart = prepare(store, "SELECT version FROM charts WHERE shop_id = ?1");
+  bindText(chart.get(), 1, shopId);
+  if (!stepRow(store, chart.get())) return std::nullopt;
+  ActiveChart active{{}, sqlite3_column_int64(chart.get(), 0)};
+  auto accounts = prepare(store,
+                          "SELECT code, name, account_type, normal_balance FROM chart_accounts WHERE shop_id = ?1 "
+                          "ORDER BY position");
+  bindText(accounts.get(), 1, shopId);
+  while (stepRow(store, accounts.get()))
+    active.accounts.push_back({textColumn(accounts.get(), 0).value_or(""), textColumn(accounts.get(), 1).value_or(""),
+                               textColumn(accounts.get(), 2).value_or(""), textColumn(accounts.get(), 3).value_or("")});
+  return active;
+}
+
+std::int64_t replaceActiveChart(Store& store, const std::string& shopId, const std::vector<ChartAccount>& accounts) {
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  auto chart = prepare(store,
+                       "INSERT INTO charts (shop_id, version) VALUES (?1, 1) "
+                       "ON CONFLICT (shop_id) DO UPDATE SET version = charts.version + 1 RETURNING version");
+  bindText(chart.get(), 1, shopId);
+  if (!stepRow(store, chart.get())) throw StoreFailure("A chart replacement returned no version.");
+  auto version = sqlite3_column_int64(chart.get(), 0);
+  stepRow(store, chart.get());
+
+  auto cleared = prepare(store, "DELETE FROM chart_accounts WHERE shop_id = ?1");
+  bindText(cleared.get(), 1, shopId);
+  execute(store, cleared.get());
+  auto added = prepare(store,
+                       "INSERT INTO chart_accounts (shop_id, position, code, name, account_type, normal_balance) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  for (std::size_t position = 0; position < accounts.size(); ++position) {
+    const ChartAccount& account = accounts[position];
+    sqlite3_reset(added.get());
+    bindText(added.get(), 1, shopId);
+    sqlite3_bind_int64(added.get(), 2, static_cast<sqlite3_int64>(position));
+    bindText(added.get(), 3, account.code);
+    bindText(added.get(), 4, account.name);
+    bindText(added.get(), 5, account.accountType);
+    bindText(added.get(), 6, account.normalBalance);
+    execute(store, added.get());
+  }
+  transaction.commit();
+  return version;
+}
+
+void upsertEtimsItem(Store& store, const std::string& shopId, const EtimsItem& item, const std::string& updatedBy,
+                     const std::string& at) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "INSERT INTO etims_items (shop_id, product_key, item_cd, item_cls_cd, item_name, bcd, "
+                           "default_price, tax_ty_cd, updated_by, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                           "?9, ?10) ON CONFLICT (shop_id, product_key) DO UPDATE SET item_cd = excluded.item_cd, "
+                           "item_cls_cd = excluded.item_cls_cd, item_name = excluded.item_name, bcd = excluded.bcd, "
+                           "default_price = excluded.default_price, tax_ty_cd = excluded.tax_ty_cd, "
+                           "updated_by = excluded.updated_by, updated_at = excluded.updated_at");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, item.productKey);
+  bindOptional(statement.get(), 3, item.itemCode);
+  bindOptional(statement.get(), 4, item.classCode);
+  bindText(statement.get(), 5, item.name);
+  bindOptional(statement.get(), 6, item.barcode);
+  sqlite3_bind_double(statement.get(), 7, item.defaultPrice);
+  bindOptional(statement.get(), 8, item.taxType);
+  bindText(statement.get(), 9, updatedBy);
+  bindText(statement.get(), 10, at);
+  execute(store, statement.get());
+}
+
+std::optional<EtimsItem> findEtimsItem(Store& store, const std::string& shopId, const std::string& productKey) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "SELECT item_name, item_cd, item_cls_cd, bcd, tax_ty_cd, default_price FROM etims_items "
+                           "WHERE shop_id = ?1 AND product_key = ?2");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, productKey);
+  if (!stepRow(store, statement.get())) return std::nullopt;
+  return EtimsItem{productKey,
+                   textColumn(statement.get(), 0).value_or(""),
+                   textColumn(statement.get(), 1),
+                   textColumn(statement.get(), 2),
+                   textColumn(statement.get(), 3),
+                   textColumn(statement.get(), 4),
+                   sqlite3_column_double(statement.get(), 5)};
+}
+
+std::int64_t recordEtimsHandOver(Store& store, const std::string& shopId, const std::string& kind,
+                                 const std::string& payload, const std::string& at) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "INSERT INTO etims_outbox (shop_id, kind, payload, recorded_at) VALUES (?1, ?2, ?3, ?4)");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, kind);
+  bindText(statement.get(), 3, payload);
+  bindText(statement.get(), 4, at);
+  execute(store, statement.get());
+  return sqlite3_last_insert_rowid(store.db);
+}

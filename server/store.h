@@ -186,3 +186,43 @@ struct Branch {
 
 // The shop's branches, main branch first, then by name.
 std::vector<Branch> listBranches(Store& store, const std::string& shopId);
+
+// The chart of accounts a shop has chosen (onboarding's template), in its
+// order. `accountType` is one of Asset, Liability, Equity, Income, Expense;
+// `normalBalance` is "debit" or "credit".
+struct ChartAccount {
+  std::string code, name, accountType, normalBalance;
+};
+struct ActiveChart {
+  std::vector<ChartAccount> accounts;
+  std::int64_t version = 0;  // 1 for the first chart, one more for each replacement
+};
+
+// The shop's chosen chart, or nothing while it runs on the built-in one.
+std::optional<ActiveChart> findActiveChart(Store& store, const std::string& shopId);
+
+// Replaces the shop's chart whole, in one transaction, and returns its new
+// version. A repeated code, or a type or side outside the words above, is a
+// caller's bug: it throws StoreFailure and nothing changes.
+std::int64_t replaceActiveChart(Store& store, const std::string& shopId, const std::vector<ChartAccount>& accounts);
+
+// A product's eTIMS item codes, as the shop maps them: one mapping per
+// (shop, product key), the product key being the catalogue's product id.
+struct EtimsItem {
+  std::string productKey, name;
+  std::optional<std::string> itemCode, classCode, barcode, taxType;
+  double defaultPrice = 0;
+};
+
+// Inserts the mapping, or replaces the one of the same product key, noting
+// who changed it and when.
+void upsertEtimsItem(Store& store, const std::string& shopId, const EtimsItem& item, const std::string& updatedBy,
+                     const std::string& at);
+
+std::optional<EtimsItem> findEtimsItem(Store& store, const std::string& shopId, const std::string& productKey);
+
+// The eTIMS outbox: what was handed on for KRA, kept by the local stand-in
+// until a real sender takes it. `payload` is the JSON as it would be sent.
+// Returns the entry's number.
+std::int64_t recordEtimsHandOver(Store& store, const std::string& shopId, const std::string& kind,
+                                 const std::string& payload, const std::string& at);

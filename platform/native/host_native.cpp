@@ -55,6 +55,7 @@ struct State {
   std::vector<nativehost::Download> downloads;
   std::vector<std::string> printed;
   std::optional<host::ChosenFile> chosenFile;
+  std::optional<std::string> chosenImage;
   std::vector<nativehost::LogLine> logLines;
   int uuidCounter = 0;
 };
@@ -183,6 +184,10 @@ void chooseFile(const std::string&, std::function<void(std::optional<ChosenFile>
   auto file = state().chosenFile;
   schedule(0, [done, file] { done(file); }, 0);
 }
+void chooseImage(int, int, std::function<void(std::optional<std::string>)> done) {
+  auto image = state().chosenImage;
+  schedule(0, [done, image] { done(image); }, 0);
+}
 bool openPrintWindow(const std::string& html, int, int, int) {
   state().printed.push_back(html);
   return true;
@@ -266,6 +271,7 @@ const std::vector<Download>& downloads() { return state().downloads; }
 const std::vector<std::string>& printedDocuments() { return state().printed; }
 std::string clipboard() { return state().clipboard; }
 void setChosenFile(std::optional<host::ChosenFile> file) { state().chosenFile = std::move(file); }
+void setChosenImage(std::optional<std::string> dataUrl) { state().chosenImage = std::move(dataUrl); }
 const std::vector<LogLine>& logLines() { return state().logLines; }
 
 }  // namespace nativehost

@@ -48,6 +48,8 @@ const std::vector<Download>& downloads();
 const std::vector<std::string>& printedDocuments();
 std::string clipboard();
 void setChosenFile(std::optional<host::ChosenFile> file);
+// What chooseImage yields, as given (no scaling here); nothing: cancelled.
+void setChosenImage(std::optional<std::string> dataUrl);
 
 struct LogLine {
   host::LogLevel level;

@@ -157,6 +157,14 @@ void chooseFile(const std::string& accept, std::function<void(std::optional<Chos
   });
   glue().call<void>("chooseFile", id, accept);
 }
+void chooseImage(int maxSide, int maxBytes, std::function<void(std::optional<std::string>)> done) {
+  // status: 0 cancelled, 1 chosen (text is the data URL), 2 not a readable picture
+  int id = remember([done](int status, std::string text) {
+    if (status == 0) return done(std::nullopt);
+    done(status == 1 ? std::move(text) : std::string());
+  });
+  glue().call<void>("chooseImage", id, maxSide, maxBytes);
+}
 bool openPrintWindow(const std::string& html, int width, int height, int printAfterMs) {
   return glue().call<bool>("openPrintWindow", html, width, height, printAfterMs);
 }

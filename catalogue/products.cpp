@@ -1,0 +1,332 @@
+// catalogue/products.cpp: the product record's logic (catalogue/products.h).
+// Reads are lenient (core/json.h): records brought by imports or the shop
+// server may hold numbers as text, or lack fields, and still work.
+#include "catalogue/products.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+
+#include "core/access_policy.h"
+#include "core/text.h"
+
+namespace {
+
+// A whole text read as a number, as a catalogue id may be stored as text.
+std::optional<double> numberIn(const json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  std::string written = trim(value.get_ref<const std::string&>());
+  if (written.empty()) return std::nullopt;
+  char* end = nullptr;
+  double parsed = std::strtod(written.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(parsed)) return std::nullopt;
+  return parsed;
+}
+
+long long numericId(const json& product) {
+  if (!product.is_object() || !product.contains("id")) return 0;
+  auto id = numberIn(product["id"]);
+  return id && *id > 0 ? static_cast<long long>(std::floor(*id)) : 0;
+}
+
+std::string formText(const json& form, std::string_view field) { return trim(text(form, field)); }
+
+// As the browser reads a typed number: its leading number, else 0.
+double decimalField(const json& form, std::string_view field) {
+  std::string written = formText(form, field);
+  char* end = nullptr;
+  double parsed = std::strtod(written.c_str(), &end);
+  return end == written.c_str() || !std::isfinite(parsed) ? 0 : parsed;
+}
+
+long long wholeField(const json& form, std::string_view field) {
+  return static_cast<long long>(std::trunc(decimalField(form, field)));
+}
+
+std::string oneOf(std::string value, std::initializer_list<const char*> allowed, const char* otherwise) {
+  for (const char* candidate : allowed)
+    if (value == candidate) return value;
+  return otherwise;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Fields are separated by a character no query holds, so a match never
+// spans two of them.
+constexpr char kFieldBreak = '\n';
+
+// Whether the value reads as `wanted` under keyText, without building text
+// for the usual cases (text, whole numbers).
+bool keyEquals(const json& value, std::string_view wanted) {
+  if (value.is_string()) return value.get_ref<const std::string&>() == wanted;
+  if (value.is_number_integer()) {
+    char digits[24];
+    auto written = std::to_chars(digits, digits + sizeof digits, value.get<long long>());
+    return std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)) == wanted;
+  }
+  return value.is_number() && keyText(value) == wanted;
+}
+
+const json& member(const json& product, const char* field) {
+  static const json none;
+  auto found = product.find(field);
+  return found == product.end() ? none : *found;
+}
+
+std::optional<json> textOrNull(const json& product, std::string_view field) {
+  std::string value = trim(text(product, field));
+  return value.empty() ? std::nullopt : std::optional<json>(value);
+}
+
+}  // namespace
+
+std::string keyText(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer()) return value.dump();
+  if (value.is_number()) {
+    double number = value.get<double>();
+    if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9.0e15)
+      return std::to_string(static_cast<long long>(number));
+    return value.dump();
+  }
+  return {};
+}
+
+// --- Ids and barcodes -------------------------------------------------------
+
+long long nextProductId(const json& products, const json& settings) {
+  long long highest = std::max<long long>(0, static_cast<long long>(std::floor(num(settings, "highestProductId"))));
+  if (products.is_array())
+    for (const auto& product : products) highest = std::max(highest, numericId(product));
+  return highest + 1;
+}
+
+std::string productBarcode(long long id) {
+  std::string digits = std::to_string(id);
+  if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
+  return "P" + digits;
+}
+
+bool rememberProductId(json& settings, long long id) {
+  if (!settings.is_object() || id <= num(settings, "highestProductId")) return false;
+  settings["highestProductId"] = id;
+  return true;
+}
+
+// --- The product form -------------------------------------------------------
+
+Result<json> productFieldsFromForm(const json& form) {
+  std::string name = formText(form, "name");
+  if (name.empty()) return Error{"Enter a product name."};
+  std::string unit = formText(form, "unit");
+  std::string supplier = formText(form, "supplierId");
+  json supplierId = nullptr;
+  if (!supplier.empty()) {
+    if (auto id = numberIn(json(supplier))) supplierId = static_cast<long long>(std::trunc(*id));
+  }
+  return json{
+      {"name", name},
+      {"sku", formText(form, "sku")},
+      {"brand", formText(form, "brand")},
+      {"unit", unit.empty() ? "pcs" : unit},
+      {"category", text(form, "category")},
+      {"cost", decimalField(form, "cost")},
+      {"price", decimalField(form, "price")},
+      {"wholesalePrice", decimalField(form, "wholesalePrice")},
+      {"stock", wholeField(form, "stock")},
+      {"reorder", wholeField(form, "reorder")},
+      {"minStock", wholeField(form, "minStock")},
+      {"maxStock", wholeField(form, "maxStock")},
+      {"supplierId", supplierId},
+      {"batchNo", formText(form, "batchNo")},
+      {"expiryDate", text(form, "expiryDate")},
+      {"variantName", formText(form, "variantName")},
+      {"trackMode", oneOf(text(form, "trackMode"), {"NONE", "BATCH", "SERIAL"}, "NONE")},
+      {"vatCategory", oneOf(text(form, "vatCategory"), {"standard", "zero-rated", "exempt"}, "standard")},
+      {"kraItemCode", formText(form, "kraItemCode")},
+      {"kraItemClassCode", formText(form, "kraItemClassCode")},
+  };
+}
+
+std::size_t addProduct(json& products, json& settings, const json& fields, const std::optional<std::string>& image) {
+  if (!products.is_array()) products = json::array();
+  long long id = nextProductId(products, settings);
+  json product = fields;
+  product["id"] = id;
+  product["barcode"] = productBarcode(id);
+  product["image"] = image ? json(*image) : json();
+  products.push_back(std::move(product));
+  rememberProductId(settings, id);
+  return products.size() - 1;
+}
+
+void updateProduct(json& product, const json& fields, const std::optional<std::string>& image) {
+  for (const auto& [field, value] : fields.items())
+    if (field != "stock") product[field] = value;
+  if (image) product["image"] = *image;
+}
+
+std::size_t removeProduct(json& products, json& settings, std::string_view id) {
+  if (!products.is_array() || id.empty()) return 0;
+  long long highestRemoved = 0;
+  std::size_t before = products.size();
+  json kept = json::array();
+  for (auto& product : products) {
+    if (keyText(product.is_object() ? product.value("id", json()) : json()) == id)
+      highestRemoved = std::max(highestRemoved, numericId(product));
+    else
+      kept.push_back(std::move(product));
+  }
+  products = std::move(kept);
+  rememberProductId(settings, highestRemoved);
+  return before - products.size();
+}
+
+std::optional<std::size_t> productPosition(const json& products, std::string_view id) {
+  if (!products.is_array() || id.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < products.size(); ++i)
+    if (products[i].is_object() && keyText(products[i].value("id", json())) == id) return i;
+  return std::nullopt;
+}
+
+// --- Lookup -----------------------------------------------------------------
+
+const json* findProduct(const json& products, const json& key) {
+  std::string wanted = keyText(key);
+  if (wanted.empty() || !products.is_array()) return nullptr;
+  for (const auto& product : products) {
+    if (!product.is_object()) continue;
+    if (keyEquals(member(product, "id"), wanted) || keyEquals(member(product, "barcode"), wanted)) return &product;
+    const json& sku = member(product, "sku");
+    if (sku.is_string() && !sku.get_ref<const std::string&>().empty() && keyEquals(sku, wanted)) return &product;
+  }
+  return nullptr;
+}
+
+ProductIndex indexProducts(const json& products) {
+  ProductIndex index;
+  if (!products.is_array()) return index;
+  index.firstPosition.reserve(products.size() * 3);
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    const json& product = products[i];
+    if (!product.is_object()) continue;
+    for (const char* field : {"id", "barcode", "sku"}) {
+      std::string key = keyText(member(product, field));
+      if (!key.empty()) index.firstPosition.emplace(std::move(key), i);  // the earliest product keeps the key
+    }
+  }
+  return index;
+}
+
+const json* findProduct(const json& products, const ProductIndex& index, const json& key) {
+  auto found = index.firstPosition.find(keyText(key));
+  if (found == index.firstPosition.end() || !products.is_array() || found->second >= products.size()) return nullptr;
+  return &products[found->second];
+}
+
+// --- Stock status -----------------------------------------------------------
+
+StockStatus stockStatus(const json& product) {
+  double stock = num(product, "stock");
+  if (stock <= 0) return StockStatus::Out;
+  auto minimum = product.is_object() ? product.find("minStock") : product.end();
+  bool hasMinimum = product.is_object() && minimum != product.end() &&
+                    !(minimum->is_string() && minimum->get_ref<const std::string&>().empty());
+  if (hasMinimum && stock <= num(product, "minStock")) return StockStatus::Low;
+  if (stock <= num(product, "reorder")) return StockStatus::Low;
+  return StockStatus::Ok;
+}
+
+std::string_view stockStatusName(StockStatus status) {
+  switch (status) {
+    case StockStatus::Out: return "out";
+    case StockStatus::Low: return "low";
+    case StockStatus::Ok: return "ok";
+  }
+  return "ok";
+}
+
+// --- Search -----------------------------------------------------------------
+
+ProductSearchIndex indexForSearch(const json& products) {
+  ProductSearchIndex index;
+  if (!products.is_array()) return index;
+  index.folded.reserve(products.size());
+  index.codes.reserve(products.size());
+  for (const auto& product : products) {
+    std::string folded, codes;
+    auto append = [&product](std::string& to, const char* field, bool fold) {
+      const json& value = member(product, field);
+      if (value.is_string()) {
+        const auto& written = value.get_ref<const std::string&>();
+        if (fold) std::transform(written.begin(), written.end(), std::back_inserter(to), lower);
+        else to += written;
+      } else if (value.is_number()) {
+        to += keyText(value);
+      }
+      to += kFieldBreak;
+    };
+    if (product.is_object()) {
+      for (const char* field : {"name", "barcode", "sku", "brand", "category"}) append(folded, field, true);
+      for (const char* field : {"id", "barcode", "sku"}) append(codes, field, false);
+    }
+    index.folded.push_back(std::move(folded));
+    index.codes.push_back(std::move(codes));
+  }
+  return index;
+}
+
+std::vector<std::size_t> searchProducts(const ProductSearchIndex& index, std::string_view query) {
+  std::string exact = trim(query);
+  std::string needle = exact;
+  std::transform(needle.begin(), needle.end(), needle.begin(), lower);
+
+  // findProduct's rule on the prepared codes: id, barcode, or a non-empty SKU.
+  std::optional<std::size_t> first;
+  if (!exact.empty())
+    for (std::size_t i = 0; i < index.size() && !first; ++i) {
+      std::string_view codes = index.codes[i];
+      for (int field = 0; field < 3; ++field) {
+        std::size_t end = codes.find(kFieldBreak);
+        if (codes.substr(0, end) == exact) first = i;
+        codes.remove_prefix(end + 1);
+      }
+    }
+
+  std::vector<std::size_t> positions;
+  if (first) positions.push_back(*first);
+  for (std::size_t i = 0; i < index.size(); ++i)
+    if (i != first && index.folded[i].find(needle) != std::string::npos) positions.push_back(i);
+  return positions;
+}
+
+// --- VAT and eTIMS ----------------------------------------------------------
+
+std::string vatCategoryOf(const json& product) {
+  return oneOf(text(product, "vatCategory"), {"standard", "zero-rated", "exempt"}, "standard");
+}
+
+std::string vatLabel(std::string_view category) {
+  if (category == "zero-rated") return "Zero-rated";
+  if (category == "exempt") return "Exempt";
+  return "Standard";
+}
+
+bool sendsEtimsMapping(std::string_view role, const json& product) {
+  if (!roleMay(role, Operation::SendEtimsItemCodes)) return false;
+  return !trim(text(product, "kraItemCode")).empty() || !trim(text(product, "kraItemClassCode")).empty();
+}
+
+json etimsMappingBody(const json& product) {
+  auto orNull = [](std::optional<json> value) { return value ? *value : json(); };
+  return {{"local_product_key", keyText(product.value("id", json()))},
+          {"item_cd", orNull(textOrNull(product, "kraItemCode"))},
+          {"item_cls_cd", orNull(textOrNull(product, "kraItemClassCode"))},
+          {"item_name", text(product, "name")},
+          {"bcd", orNull(textOrNull(product, "barcode"))},
+          {"default_price", num(product, "price")},
+          {"tax_ty_cd", nullptr}};
+}
