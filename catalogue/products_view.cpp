@@ -83,18 +83,6 @@ const json& catalogue() {
 }
 json& settings() { return DB()["settings"]; }
 
-std::string lowerCased(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-// Digits with a comma between thousands: 1234567 gives "1,234,567".
-std::string grouped(std::string digits) {
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-  return digits;
-}
-
 std::string countText(const json& product, std::string_view field) {
   double value = num(product, field);
   return value == std::floor(value) ? std::to_string(static_cast<long long>(value)) : text(product, field);
@@ -165,7 +153,7 @@ Html productList() {
   if (shown == matches.size()) return list;
   return fragment({list, div({{"class", "product-more"}},
                              {span({{"class", "muted small"}},
-                                   {"Showing " + grouped(std::to_string(shown)) + " of " + grouped(std::to_string(matches.size()))}),
+                                   {"Showing " + groupThousands(std::to_string(shown)) + " of " + groupThousands(std::to_string(matches.size()))}),
                               button({{"data-action", "products-more"}}, {"Show more"})})});
 }
 

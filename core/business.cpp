@@ -6,13 +6,9 @@
 #include <map>
 
 #include "core/access_policy.h"
+#include "core/text.h"
 
 namespace {
-
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 const std::map<std::string, std::set<std::string>>& profiles() {
   using Set = std::set<std::string>;

@@ -16,13 +16,6 @@ namespace {
 bool helpPanelOpen = false;
 std::string loginMessageText;
 
-std::string lowerCasedTopic(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 void setPanelOpen(bool open) {
   helpPanelOpen = open;
   host::setHidden("helpPanel", !open);
@@ -52,7 +45,7 @@ std::string helpText(std::string_view topic) {
        "Use Settings for shop profile, business type, payment destinations, order locations, receipt details, and "
        "Quorvex options."},
   };
-  auto found = texts.find(lowerCasedTopic(topic));
+  auto found = texts.find(lowerCased(topic));
   return found == texts.end() ? texts.at("login") : found->second;
 }
 

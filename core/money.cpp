@@ -1,6 +1,8 @@
 // core/money.cpp: roundMoney (see core/money.h).
 #include "core/money.h"
 
+#include "core/text.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -25,8 +27,7 @@ std::string money(double amount, const json& settings) {
   if (!std::isfinite(rounded)) rounded = 0;
   bool negative = rounded < 0;
   long long cents = std::llround(std::fabs(rounded) * 100);
-  std::string whole = std::to_string(cents / 100);
-  for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(static_cast<std::size_t>(at), ",");
+  std::string whole = groupThousands(std::to_string(cents / 100));
   std::string text = (negative ? "-" : "") + whole;
   if (int fraction = static_cast<int>(cents % 100)) {
     char digits[4];

@@ -31,7 +31,9 @@ if [[ ${DESKTOP_SMOKE_UNDER_XVFB:-} != 1 ]]; then
   done
   check_failure_without_display
   export DESKTOP_SMOKE_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1400x900x24" bash "$0" "$@"
+  # -noreset: the server must not reset (and refuse connections) when the first
+  # shell closes, before the second one starts.
+  exec xvfb-run -a -s "-screen 0 1400x900x24 -noreset" bash "$0" "$@"
 fi
 
 # Under Xvfb from here on: no window manager, so the window is not reparented
