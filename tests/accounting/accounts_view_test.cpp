@@ -291,11 +291,7 @@ TEST(DrCrReport, NamesBuiltInAccountsAndLeavesZeroBlank) {
 struct AccountsActionsTest : ::testing::Test {
   FakeShopServer server;
   void SetUp() override {
-    nativehost::reset();
-    nativehost::setPageAddress("http://h/?shop=abc");
-    resolveLaunch();
-    resetStorageForTests();
-    resetStateForTests();
+    loadFreshPage("http://h/?shop=abc");
     accountsScreen() = AccountsScreen{};
     DB()["journal"] = json::array();
     DB()["customAccounts"] = json::array();

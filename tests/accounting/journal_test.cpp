@@ -55,12 +55,7 @@ TEST(JournalEntry, KeepsAmountsAsGivenAndCopiesMetadataFlat) {
 struct PostJournalTest : ::testing::Test {
   FakeShopServer server;
   void SetUp() override {
-    nativehost::reset();
-    nativehost::setPageAddress("http://h/?shop=abc");
-    resolveLaunch();
-    resetStorageForTests();
-    resetStateForTests();
-    session() = Session{"token-1", "amina", "Accountant", ""};
+    loadFreshPage("http://h/?shop=abc", Session{"token-1", "amina", "Accountant", ""});
     server.install(10);
     nativehost::runUntilIdle();
   }

@@ -28,12 +28,7 @@ const char* kPicture = "data:image/jpeg;base64,/9j/4AAQ";
 struct ProductsViewTest : ::testing::Test {
   FakeShopServer server;
   void SetUp() override {
-    nativehost::reset();
-    nativehost::setPageAddress("http://h/?shop=abc");
-    resolveLaunch();
-    resetStorageForTests();
-    resetStateForTests();
-    session() = Session{"token-1", "amina", "Admin", ""};
+    loadFreshPage("http://h/?shop=abc", Session{"token-1", "amina", "Admin", ""});
     server.replies["/api/etims/items"] = {200, R"({"ok":true})"};
     server.install(10);
     closeModal();

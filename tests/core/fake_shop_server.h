@@ -8,6 +8,10 @@
 #include <string>
 
 #include "core/address.h"
+#include "core/launch.h"
+#include "core/session.h"
+#include "core/shop_state.h"
+#include "core/storage.h"
 #include "core/json.h"
 #include "platform/native/native_host.h"
 
@@ -42,3 +46,14 @@ struct FakeShopServer {
     return {404, R"({"error":"Not found"})"};
   }
 };
+
+// A page freshly loaded at `address`: a new host, the launch resolved, no
+// storage switch-off, the initial shop state, and `signedIn` as the session.
+inline void loadFreshPage(const std::string& address, Session signedIn = {}) {
+  nativehost::reset();
+  nativehost::setPageAddress(address);
+  resolveLaunch();
+  resetStorageForTests();
+  resetStateForTests();
+  session() = std::move(signedIn);
+}

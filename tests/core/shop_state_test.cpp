@@ -80,12 +80,7 @@ TEST(ServerAccounts, MergeAppendsNewTrimmedCodesOnce) {
 struct ShopStateTest : ::testing::Test {
   FakeShopServer server;
   void SetUp() override {
-    nativehost::reset();
-    nativehost::setPageAddress("http://h/?shop=abc");
-    resolveLaunch();
-    resetStorageForTests();
-    resetStateForTests();
-    session() = Session{"token-1", "amina", "Admin", ""};
+    loadFreshPage("http://h/?shop=abc", Session{"token-1", "amina", "Admin", ""});
     server.install(10);
     nativehost::runUntilIdle();
   }

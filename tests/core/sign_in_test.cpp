@@ -17,12 +17,7 @@ const char* kSignedIn = R"({"token":"t-1","username":"amina","role":"Cashier","o
 struct SignInTest : ::testing::Test {
   FakeShopServer server;
   void SetUp() override {
-    nativehost::reset();
-    nativehost::setPageAddress("http://h/?shop=duka");
-    resolveLaunch();
-    resetStorageForTests();
-    resetStateForTests();
-    session() = Session{};
+    loadFreshPage("http://h/?shop=duka");
     closeModal();
     registerDialogActions();
     registerSignInActions();

@@ -12,11 +12,7 @@ namespace {
 struct StorageTest : ::testing::Test {
   FakeShopServer server;
   void SetUp() override {
-    nativehost::reset();
-    nativehost::setPageAddress("http://h/?shop=abc");
-    resolveLaunch();
-    resetStorageForTests();
-    session() = Session{"token-1", "amina", "Admin", ""};
+    loadFreshPage("http://h/?shop=abc", Session{"token-1", "amina", "Admin", ""});
     server.install();
     nativehost::runUntilIdle();
   }

@@ -7,7 +7,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { createShop, launchBrowser, startServer } from "./harness.mjs";
+import { createShop, launchBrowser, signIn as signInAt, startServer } from "./harness.mjs";
 
 let server, browser;
 const passwords = { admin: "admin-pass-1", books: "books-pass-1" };
@@ -25,13 +25,8 @@ after(async () => {
   await server?.stop();
 });
 
-async function signIn(page, username) {
-  await page.goto(`${server.origin}/?shop=e2e`);
-  await page.locator("#loginCard").waitFor();
-  await page.fill("#login-username", username);
-  await page.fill("#login-password", passwords[username]);
-  await page.press("#login-password", "Enter");
-  await page.locator("#workspace:not([hidden]) #tabbar .tab-button").first().waitFor({ timeout: 15000 });
+function signIn(page, username) {
+  return signInAt(page, server.origin, "e2e", username, passwords[username]);
 }
 
 async function openLedgers(page) {

@@ -74,3 +74,13 @@ export function launchBrowser() {
     ],
   });
 }
+
+// Signs `username` in on the shop's page and waits for the workspace's tabs.
+export async function signIn(page, origin, shop, username, password) {
+  await page.goto(`${origin}/?shop=${shop}`);
+  await page.locator("#loginCard").waitFor();
+  await page.fill("#login-username", username);
+  await page.fill("#login-password", password);
+  await page.press("#login-password", "Enter");
+  await page.locator("#workspace:not([hidden]) #tabbar .tab-button").first().waitFor({ timeout: 15000 });
+}

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { createShop, launchBrowser, startServer } from "./harness.mjs";
+import { createShop, launchBrowser, signIn, startServer } from "./harness.mjs";
 
 let server, browser;
 const password = "admin-pass-1";
@@ -56,11 +56,7 @@ test("the Admin adds a product with a picture, finds it by barcode after a reloa
   const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(`${server.origin}/?shop=e2e`);
-  await page.locator("#loginCard").waitFor();
-  await page.fill("#login-username", "admin");
-  await page.fill("#login-password", password);
-  await page.press("#login-password", "Enter");
+  await signIn(page, server.origin, "e2e", "admin", password);
   await openProducts(page);
 
   await page.click(".product-add");
