@@ -6,8 +6,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace {
+
+// Debits and credits may differ by a cent. The margin lets exactly one cent
+// through even where binary fractions make it a hair more (100 - 99.99 is
+// 0.010000000000005).
+constexpr double kBalanceTolerance = 0.01 + 1e-9;
 
 const json& member(const json& state, const char* key) {
   static const json absent;
@@ -165,4 +171,22 @@ bool entryInBranch(const json& entry, std::string_view branch) {
   const json* id = &member(entry, "branchId");
   if (!truthy(*id)) id = &member(entry, "branch_id");
   return id->is_string() ? id->get_ref<const std::string&>() == branch : codeText(*id) == branch;
+}
+
+Result<json> journalEntry(const std::string& date, const std::string& ref, const json& lines, const json& metadata,
+                          const std::string& id) {
+  if (!lines.is_array()) return Error{"Unbalanced journal entry blocked"};
+  double debit = 0, credit = 0;
+  for (const auto& line : lines) {
+    debit += num(line, "debit");
+    credit += num(line, "credit");
+  }
+  if (std::fabs(debit - credit) > kBalanceTolerance) return Error{"Unbalanced journal entry blocked"};
+
+  json entry = metadata.is_object() ? metadata : json::object();
+  entry["date"] = date;
+  entry["ref"] = ref;
+  entry["lines"] = lines;
+  entry["id"] = id;
+  return entry;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/result.h"
 
 struct BuiltInAccount {
   std::string_view code, name, type;
@@ -124,3 +125,11 @@ void forEachJournalLine(const json& entry, Visit&& visit) {
 // Whether the entry counts for the branch filter; "ALL" (or none) counts
 // every entry.
 bool entryInBranch(const json& entry, std::string_view branch);
+
+// The entry postJournal would append: {date, ref, lines, id} plus every field
+// of the metadata (which cannot replace those four). Amounts are kept as
+// given, unrounded. Refused with "Unbalanced journal entry blocked" when the
+// debits and credits (absent amounts count 0) differ by more than 0.01, and
+// when `lines` is not a list.
+Result<json> journalEntry(const std::string& date, const std::string& ref, const json& lines, const json& metadata,
+                          const std::string& id);

@@ -18,11 +18,6 @@
 
 namespace {
 
-// Debits and credits may differ by a cent. The margin lets exactly one cent
-// through even where binary fractions make it a hair more (100 - 99.99 is
-// 0.010000000000005).
-constexpr double kBalanceTolerance = 0.01 + 1e-9;
-
 const json& journalOf(const json& state) {
   static const json empty = json::array();
   if (!state.is_object()) return empty;
@@ -87,24 +82,6 @@ class CodeSlots {
 };
 
 }  // namespace
-
-Result<json> journalEntry(const std::string& date, const std::string& ref, const json& lines, const json& metadata,
-                          const std::string& id) {
-  if (!lines.is_array()) return Error{"Unbalanced journal entry blocked"};
-  double debit = 0, credit = 0;
-  for (const auto& line : lines) {
-    debit += num(line, "debit");
-    credit += num(line, "credit");
-  }
-  if (std::fabs(debit - credit) > kBalanceTolerance) return Error{"Unbalanced journal entry blocked"};
-
-  json entry = metadata.is_object() ? metadata : json::object();
-  entry["date"] = date;
-  entry["ref"] = ref;
-  entry["lines"] = lines;
-  entry["id"] = id;
-  return entry;
-}
 
 Task<bool> postJournal(std::string date, std::string ref, json lines, json metadata) {
   std::string id = host::randomUuid();

@@ -17,14 +17,6 @@
 #include "core/json.h"
 #include "core/result.h"
 
-// The entry postJournal would append: {date, ref, lines, id} plus every field
-// of the metadata (which cannot replace those four). Amounts are kept as
-// given, unrounded. Refused with "Unbalanced journal entry blocked" when the
-// debits and credits (absent amounts count 0) differ by more than 0.01, and
-// when `lines` is not a list.
-Result<json> journalEntry(const std::string& date, const std::string& ref, const json& lines, const json& metadata,
-                          const std::string& id);
-
 // Appends the entry to DB()["journal"] and saves the journal; false, with the
 // refusal logged and nothing changed, when journalEntry refuses it. A failed
 // save is reported by the save path and the entry stays in memory, so the

@@ -315,6 +315,10 @@ std::string vatLabel(std::string_view category) {
   return "Standard";
 }
 
+double productVatRate(const json& product, const json& settings) {
+  return vatCategoryOf(product) == "standard" ? num(settings, "taxRate") : 0;
+}
+
 bool sendsEtimsMapping(std::string_view role, const json& product) {
   if (!roleMay(role, Operation::SendEtimsItemCodes)) return false;
   return !trim(text(product, "kraItemCode")).empty() || !trim(text(product, "kraItemClassCode")).empty();

@@ -114,6 +114,9 @@ std::vector<std::size_t> searchProducts(const ProductSearchIndex& index, std::st
 std::string vatCategoryOf(const json& product);
 // "Standard", "Zero-rated" or "Exempt".
 std::string vatLabel(std::string_view category);
+// The VAT percent charged on the product: the settings `taxRate` (0 when
+// unset) for standard goods, 0 for zero-rated and exempt ones.
+double productVatRate(const json& product, const json& settings);
 
 // Whether saving this product tells the shop server its eTIMS item codes:
 // only a role allowed to send them, and only when the product has a KRA item

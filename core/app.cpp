@@ -18,6 +18,8 @@
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "core/workspace.h"
+#include "selling/checkout.h"
+#include "selling/pos_view.h"
 
 #include <cctype>
 #include "platform/host.h"
@@ -64,6 +66,8 @@ void startApplication() {
   registerSignInActions();
   registerAccountsActions();
   registerProductActions();
+  registerPosActions();
+  registerCheckoutActions();
   registerStartupActions();
   startHelpWatch();
   spawn(init());

@@ -38,3 +38,7 @@ std::string money(double amount, const json& settings) {
   }
   return cur(settings) + " " + text;
 }
+
+std::string invoiceRef(const json& settings, long long invoice) {
+  return text(settings, "invoicePrefix") + std::to_string(invoice);
+}

@@ -18,3 +18,6 @@ std::string cur(const json& settings);
 // rounded to cents with digit grouping and no trailing zeros ("KSh 1,234.5",
 // "KSh 60"); never a minus zero.
 std::string money(double amount, const json& settings);
+// An invoice number as shown: the settings `invoicePrefix` (default empty)
+// followed directly by the number ("INV-1001").
+std::string invoiceRef(const json& settings, long long invoice);

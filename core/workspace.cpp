@@ -18,6 +18,7 @@
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "core/text.h"
+#include "selling/pos_view.h"
 #include "platform/host.h"
 
 namespace {
@@ -62,7 +63,7 @@ struct WorkspaceView {
 const std::vector<WorkspaceView>& workspaceViews() {
   static const std::vector<WorkspaceView> table = {
       {"dashboard", renderComingSoon},      {"owner-centre", renderComingSoon},
-      {"products", [](std::string_view) { renderProducts(); }}, {"pos", renderComingSoon},
+      {"products", [](std::string_view) { renderProducts(); }}, {"pos", [](std::string_view) { renderPOS(); }},
       {"sales", renderComingSoon},          {"stock", renderComingSoon},
       {"contacts", renderComingSoon, true}, {"suppliers", renderComingSoon},
       {"expenses", renderComingSoon, true}, {"accounts", renderAccounts},

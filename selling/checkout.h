@@ -1,0 +1,45 @@
+// selling/checkout.h: the payment section of the Point of Sale screen,
+// `checkout` and `finalizeLocalSale`, which records a settled sale in the
+// shop state and hands over to the receipt.
+//
+// One sale is in flight per till at a time (a checkout waiting for the
+// server, an M-Pesa prompt waiting for the customer), and its invoice number
+// is reserved the moment it is taken, so no two sales ever share a number.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/async.h"
+#include "core/html.h"
+#include "selling/cart.h"
+#include "selling/sale_recording.h"
+
+// The payment fields and the Checkout button (id "checkoutBtn"), drawn below
+// the cart totals; Checkout is disabled while the cart has no content.
+Html paymentSection(const CartTotals& totals, bool cartHasContent);
+// Shows the fields of the chosen method and refreshes the change line; the
+// POS screen calls it after every redraw.
+void onPayMethodChange();
+
+// Fixes the facts of a new sale paid by `pay`: the invoice number (reserved
+// at once), the moment, a new idempotency key, the cart totals, the buyer
+// PIN, the branch and the cashier. None, with a message box, while another
+// sale is in flight. Every started sale ends with finishSale.
+std::optional<SaleFacts> startSale(const std::string& pay);
+// Ends the sale in flight; a sale not recorded gives its invoice number back
+// when no later sale has taken one.
+void finishSale(const SaleFacts& facts, bool recorded);
+
+// Sends the checkout payload and records the sale whatever the answer:
+// "synced" with the server's serial number, or "pending" and queued on the
+// device when the server refused it, could not be reached or took longer
+// than 15 s. Ends the sale (finishSale).
+Task<void> sendAndRecordSale(SaleFacts facts);
+
+// Records a settled sale in the shop state (sale lines, stock, stock
+// movements, both journal postings, the invoice counter), saves, empties the
+// cart, redraws the screen and opens the receipt.
+Task<void> finalizeLocalSale(SaleFacts facts);
+
+void registerCheckoutActions();
