@@ -112,21 +112,6 @@ std::string csvField(std::string_view value) {
   return quoted + "\"";
 }
 
-Html labelledField(const std::string& label, const Html& control) {
-  return element("label", {{"class", "field"}}, {span({}, {label}), control});
-}
-
-Html selectOf(const Attributes& attributes, const std::vector<std::pair<std::string, std::string>>& options,
-              std::string_view selected) {
-  std::vector<Html> items;
-  for (const auto& [value, label] : options) {
-    Attributes option = {{"value", value}};
-    if (value == selected) option.push_back({"selected", ""});
-    items.push_back(element("option", option, {label}));
-  }
-  return element("select", attributes, items);
-}
-
 Html tableOf(const std::vector<std::string>& headings, const Html& body) {
   std::vector<Html> heads;
   for (const auto& heading : headings) heads.push_back(element("th", {}, {heading}));

@@ -1,7 +1,8 @@
 // core/app.cpp: the start-up sequence. Nothing waits on the network before
 // the branding request; without a remembered sign-in, three timers follow
-// (a local snapshot at 800 ms; the pending-sale replay and the scheduled
-// finance export join when their features exist).
+// (a local snapshot at 800 ms, the pending-sale replay at 500 ms; the
+// scheduled finance export joins when its feature exists). A signed-in
+// entry replays the pending sales with the session's token.
 #include "core/app.h"
 
 #include "accounting/accounts_view.h"
@@ -19,6 +20,7 @@
 #include "core/shop_state.h"
 #include "core/workspace.h"
 #include "selling/checkout.h"
+#include "selling/pending_sales.h"
 #include "selling/pos_view.h"
 
 #include <cctype>
@@ -69,6 +71,7 @@ void startApplication() {
   registerPosActions();
   registerCheckoutActions();
   registerStartupActions();
+  watchConnectivity();
   startHelpWatch();
   spawn(init());
 }
@@ -101,6 +104,7 @@ Task<void> enterAuthenticatedApp(std::string tab) {
   applyBranding();
   primeOptionalLibraries();
   switchTab(tab);
+  spawn(flushPendingSales());
 }
 
 Task<void> init() {
@@ -108,6 +112,7 @@ Task<void> init() {
     showPublicOrderingPage();
     co_return;
   }
+  showPendingSalesOnLoad();
   co_await loadPublicShopBranding();
   if (co_await restoreAuthenticatedSession()) {
     co_await enterAuthenticatedApp("dashboard");
@@ -115,6 +120,7 @@ Task<void> init() {
   }
 
   host::setTimer(800, [] { spawn(backupLocalSnapshot()); });
+  if (host::isOnline()) host::setTimer(500, [] { spawn(flushPendingSales()); });
 
   const json& settings = DB()["settings"];
   std::string shopName = text(settings, "shopName");

@@ -55,3 +55,18 @@ Html fragment(const std::vector<Html>& parts) {
   for (const auto& part : parts) all += part;
   return all;
 }
+
+Html labelledField(const std::string& label, const Html& control) {
+  return element("label", {{"class", "field"}}, {span({}, {label}), control});
+}
+
+Html selectOf(const Attributes& attributes, const std::vector<std::pair<std::string, std::string>>& options,
+              std::string_view selected) {
+  std::vector<Html> items;
+  for (const auto& [value, label] : options) {
+    Attributes option = {{"value", value}};
+    if (value == selected) option.push_back({"selected", ""});
+    items.push_back(element("option", option, {label}));
+  }
+  return element("select", attributes, items);
+}

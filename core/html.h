@@ -67,3 +67,9 @@ inline Html button(const Attributes& a, std::initializer_list<Html> c = {}) {
   return element("button", withType, c);
 }
 inline Html input(const Attributes& a) { return voidElement("input", a); }
+
+// A form field: its caption above the control.
+Html labelledField(const std::string& label, const Html& control);
+// A <select> of (value, caption) options with `selected` marked.
+Html selectOf(const Attributes& attributes, const std::vector<std::pair<std::string, std::string>>& options,
+              std::string_view selected);

@@ -1,10 +1,297 @@
-// selling/checkout.cpp: placeholder until checkout lands.
+// selling/checkout.cpp: the payment section, checkout and recording (see
+// selling/checkout.h). The sale is sent first and recorded whatever the
+// answer; an unconfirmed sale is queued on the device before anything else
+// happens, so closing the window after the receipt opens loses nothing.
 #include "selling/checkout.h"
 
-Html paymentSection(const CartTotals&, bool cartHasContent) {
-  Attributes attributes{{"id", "checkoutBtn"}, {"class", "btn primary"}, {"data-action", "checkout"}};
-  if (!cartHasContent) attributes.push_back({"disabled", ""});
-  return button(attributes, {"Checkout"});
+#include <cstdio>
+
+#include "accounting/journal.h"
+#include "catalogue/products.h"
+#include "core/actions.h"
+#include "core/dates.h"
+#include "core/dialogs.h"
+#include "core/launch.h"
+#include "core/money.h"
+#include "core/server_client.h"
+#include "core/session.h"
+#include "core/shop_state.h"
+#include "core/text.h"
+#include "platform/host.h"
+#include "selling/mpesa.h"
+#include "selling/payment.h"
+#include "selling/pending_sales.h"
+#include "selling/pos_view.h"
+
+namespace {
+
+// A server that never answers must not hold the till: past this the sale is
+// treated as unsent, recorded "pending" and queued.
+constexpr int kCheckoutTimeoutMs = 15000;
+
+bool saleInFlight = false;
+
+const char* const kPayMethods[] = {"Cash", "M-Pesa", "Bank", "Card", "Credit"};
+
+bool branchAccountingActive() {
+  const json& context = DB()["branchContext"];
+  return truthy(context, "enabled") && context.contains("branches") && context["branches"].is_array() &&
+         !context["branches"].empty();
 }
-void onPayMethodChange() {}
-void registerCheckoutActions() {}
+
+Html branchField() {
+  std::vector<std::pair<std::string, std::string>> options;
+  std::string main;
+  for (const json& branch : DB()["branchContext"]["branches"]) {
+    options.push_back({text(branch, "id"), text(branch, "branch_name") + " · " + text(branch, "branch_code")});
+    if (main.empty() && truthy(branch, "is_main_branch")) main = text(branch, "id");
+  }
+  return fragment({labelledField("Branch", selectOf({{"id", "saleBranch"}}, options, main)),
+                   paragraph({{"class", "muted small"}},
+                             {"Branch accounting is active. This sale will be posted to the selected branch."})});
+}
+
+Html creditField(const json& settings) {
+  const json& customers = DB()["customers"];
+  if (!customers.is_array() || customers.empty())
+    return paragraph({{"class", "muted small"}}, {"No customers yet — add one from Customers first."});
+  std::vector<std::pair<std::string, std::string>> options{{"", "— Select customer —"}};
+  for (const json& customer : customers) {
+    std::string caption = text(customer, "name");
+    if (num(customer, "creditLimit") > 0) caption += " (limit " + money(num(customer, "creditLimit"), settings) + ")";
+    options.push_back({text(customer, "id"), caption});
+  }
+  return labelledField("Customer", selectOf({{"id", "creditCustomer"}}, options, ""));
+}
+
+std::string twoDecimals(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  return buffer;
+}
+
+std::string newIdempotencyKey() {
+  std::string key = host::randomUuid();
+  if (!key.empty()) return key;
+  char fraction[32];
+  std::snprintf(fraction, sizeof fraction, "%.16g", static_cast<double>(std::rand()) / RAND_MAX);
+  return std::to_string(static_cast<long long>(host::nowMs())) + fraction;
+}
+
+std::string randomHex4() {
+  std::string uuid = host::randomUuid();
+  std::string hex;
+  for (char c : uuid)
+    if (std::isxdigit(static_cast<unsigned char>(c)) && hex.size() < 4)
+      hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  while (hex.size() < 4) hex += "0123456789ABCDEF"[std::rand() % 16];
+  return hex;
+}
+
+const json* customerById(const std::string& id) {
+  for (const json& customer : DB()["customers"])
+    if (text(customer, "id") == id) return &customer;
+  return nullptr;
+}
+
+// The plain receipt shown after a sale.
+void openReceipt(const SaleFacts& facts, const std::string& serial) {
+  const json& settings = DB()["settings"];
+  std::vector<Html> rows;
+  for (const PricedLine& line : facts.totals.lines)
+    rows.push_back(element("tr", {}, {element("td", {}, {line.name + " × " + std::to_string(line.qty)}),
+                                      element("td", {{"class", "num"}}, {money(line.lineTotal, settings)})}));
+  auto row = [&](const std::string& label, double amount) {
+    return element("tr", {}, {element("td", {}, {label}), element("td", {{"class", "num"}}, {money(amount, settings)})});
+  };
+  rows.push_back(row("Subtotal", facts.totals.subtotal));
+  rows.push_back(row("Tax", facts.totals.tax));
+  if (facts.totals.discountAmt > 0.005) rows.push_back(row("Discount", -facts.totals.discountAmt));
+  rows.push_back(row("Total", facts.totals.total));
+  rows.push_back(row("Paid (" + facts.pay + ")", facts.tendered));
+  if (facts.pay == "Cash") rows.push_back(row("Change", facts.change));
+  std::string shopName = text(settings, "shopName");
+  openModal(div({{"class", "receipt"}, {"id", "receipt"}},
+                {element("h3", {}, {shopName.empty() ? std::string("Receipt") : shopName}),
+                 paragraph({{"class", "muted small"}},
+                           {"Invoice #" + invoiceRef(settings, facts.invoice) + " · " + facts.date.substr(0, 10)}),
+                 element("table", {{"class", "receipt-lines"}}, rows),
+                 paragraph({{"class", "muted small"}}, {serial}),
+                 div({{"class", "modal-actions"}}, {button({{"data-action", "close-modal"}}, {"Close"})})}));
+}
+
+Task<void> checkout() {
+  CartTotals totals = currentCartTotals();
+  if (totals.lines.empty()) co_return;  // a cart of deleted products sells nothing
+  std::string pay = host::inputValue("payMethod");
+  if (pay.empty()) pay = "Cash";
+  if (pay == "M-Pesa") {
+    co_await mpesaCheckout();
+    co_return;
+  }
+  if (saleInFlight) {
+    co_await messageBox("Another sale is still being completed. Wait a moment and try again.");
+    co_return;
+  }
+
+  CashPayment cash{totals.total, 0};
+  json customerId = nullptr;
+  if (pay == "Cash") {
+    Result<CashPayment> paid = cashPayment(host::inputValue("amountTendered"), totals.total);
+    if (!paid) {
+      co_await messageBox(paid.error().message);
+      co_return;
+    }
+    cash = *paid;
+  } else if (pay == "Credit") {
+    std::string chosen = trim(host::inputValue("creditCustomer"));
+    const json* customer = chosen.empty() ? nullptr : customerById(chosen);
+    if (!customer) {
+      co_await messageBox("Select a customer for this credit sale.");
+      co_return;
+    }
+    customerId = customer->value("id", json());
+    double outstanding = creditOutstanding(DB()["sales"], customerId);
+    if (auto refusal = creditLimitRefusal(*customer, outstanding, totals.total, DB()["settings"])) {
+      co_await messageBox(*refusal);
+      co_return;
+    }
+  }
+
+  Result<SaleFacts> facts = startSale(pay);
+  if (!facts) {
+    co_await messageBox(facts.error().message);
+    co_return;
+  }
+  facts->tendered = cash.tendered;
+  facts->change = cash.change;
+  facts->customerId = customerId;
+  co_await sendAndRecordSale(std::move(*facts));
+}
+
+}  // namespace
+
+Html paymentSection(const CartTotals& totals, bool cartHasContent) {
+  const json& settings = DB()["settings"];
+  std::vector<std::pair<std::string, std::string>> methods;
+  for (const char* method : kPayMethods) methods.push_back({method, method});
+  Attributes checkoutAttributes{{"id", "checkoutBtn"}, {"class", "primary checkout-button"}, {"data-action", "checkout"}};
+  if (!cartHasContent || saleInFlight) checkoutAttributes.push_back({"disabled", ""});
+  return div(
+      {{"class", "payment-section"}},
+      {branchAccountingActive() ? branchField() : Html{},
+       labelledField("Payment method",
+                     selectOf({{"id", "payMethod"}, {"data-on-change", "pay-method-change"}}, methods, "Cash")),
+       div({{"id", "mpesaFields"}, {"hidden", ""}}, {mpesaFields(settings)}),
+       element("label", {{"class", "field"}},
+               {span({}, {"Buyer KRA PIN ", span({{"class", "muted"}}, {"(optional)"})}),
+                input({{"id", "buyerPin"}, {"placeholder", "e.g. A012345678Z"}, {"class", "uppercase"},
+                       {"autocomplete", "off"}})}),
+       div({{"id", "cashFields"}},
+           {labelledField("Amount tendered",
+                          input({{"id", "amountTendered"}, {"type", "number"}, {"step", "0.01"}, {"min", "0"},
+                                 {"placeholder", twoDecimals(totals.total)}, {"data-on-input", "update-change-due"}})),
+            paragraph({{"id", "changeLine"}, {"class", "muted small"}})}),
+       div({{"id", "creditFields"}, {"hidden", ""}}, {creditField(settings)}),
+       button(checkoutAttributes, {"Checkout"})});
+}
+
+void updateChangeDue() {
+  ChangeLine line = changeLine(host::inputValue("amountTendered"), currentCartTotals().total, DB()["settings"]);
+  host::setHtml("changeLine", escapeHtml(line.text));
+  host::setAttribute("changeLine", "class", line.short_ ? "small short" : "muted small");
+}
+
+void onPayMethodChange() {
+  std::string pay = host::inputValue("payMethod");
+  host::setHidden("mpesaFields", pay != "M-Pesa");
+  host::setHidden("cashFields", pay != "Cash" && !pay.empty());
+  host::setHidden("creditFields", pay != "Credit");
+  updateChangeDue();
+}
+
+Result<SaleFacts> startSale(const std::string& pay) {
+  if (saleInFlight) return Error{"Another sale is still being completed. Wait a moment and try again."};
+  json& settings = DB()["settings"];
+  SaleFacts facts;
+  facts.pay = pay;
+  facts.invoice = static_cast<long long>(num(settings, "nextInvoice"));
+  if (facts.invoice < 1) facts.invoice = 1001;
+  settings["nextInvoice"] = facts.invoice + 1;  // reserved now, so a sale started meanwhile takes the next one
+  facts.date = nowIso();
+  facts.idempotencyKey = newIdempotencyKey();
+  facts.totals = currentCartTotals();
+  facts.tendered = facts.totals.total;
+  std::string pin = trim(host::inputValue("buyerPin"));
+  for (char& c : pin) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (!pin.empty()) facts.buyerPin = pin;
+  if (branchAccountingActive()) {
+    std::string branch = host::inputValue("saleBranch");
+    if (!branch.empty()) facts.branchId = branch;
+  }
+  facts.cashier = session().username;
+  saleInFlight = true;
+  return facts;
+}
+
+void finishSale(const SaleFacts& facts, bool recorded) {
+  saleInFlight = false;
+  json& settings = DB()["settings"];
+  if (!recorded && static_cast<long long>(num(settings, "nextInvoice")) == facts.invoice + 1)
+    settings["nextInvoice"] = facts.invoice;
+}
+
+Task<void> sendAndRecordSale(SaleFacts facts) {
+  json payload = checkoutPayload(facts, shopId());
+  ApiRequest request = jsonRequest("POST", "/api/checkout", payload, session().token);
+  request.withCookies = true;
+  std::optional<ApiReply> reply = co_await withTimeout(callServer(request), kCheckoutTimeoutMs);
+
+  bool recordedByServer = reply && reply->ok();
+  bool queuedOnDevice = recordedByServer && truthy(reply->body, "queued");
+  if (recordedByServer && !queuedOnDevice) {
+    if (std::string serial = text(reply->body, "serial_no"); !serial.empty()) facts.serialNo = serial;
+    facts.syncStatus = "synced";
+  } else {
+    // Queued by us too when an intermediary took it: the server's idempotency
+    // makes the second send harmless, and our replay is what clears "pending".
+    facts.syncStatus = "pending";
+    Result<void> queued = co_await queuePendingSale(facts.invoice, facts.idempotencyKey, payload);
+    if (!queued)
+      co_await messageBox("This sale could not be kept on this device for sending later (" + queued.error().message +
+                          "). It is recorded on this screen only: do not close this window, and note the sale on "
+                          "paper.");
+  }
+  co_await finalizeLocalSale(std::move(facts));
+}
+
+Task<void> finalizeLocalSale(SaleFacts facts) {
+  if (!facts.serialNo) facts.serialNo = localReference(facts.date, facts.invoice, randomHex4());
+  std::vector<JournalPosting> postings = recordSale(DB(), facts, "");
+  for (JournalPosting& posting : postings)
+    (void)co_await postJournal(posting.date, posting.ref, std::move(posting.lines), std::move(posting.metadata));
+  cartDiscountPct() = 0;
+
+  std::vector<Task<Result<void>>> saves;
+  for (const char* key : {"sales", "products", "stockLog", "settings"}) saves.push_back(save(key));
+  (void)co_await whenAll(std::move(saves));  // each failure is logged by save
+
+  if (facts.syncStatus == "pending")
+    setOfflineSyncLabel("Offline — sale #" + invoiceRef(DB()["settings"], facts.invoice) + " pending", "pending");
+  finishSale(facts, true);
+  emptyCartAfterSale();
+  renderPOS();
+  openReceipt(facts, *facts.serialNo);
+}
+
+void registerCheckoutActions() {
+  registerAction("checkout", [](Action) -> Task<void> { co_await checkout(); });
+  registerAction("pay-method-change", [](Action) -> Task<void> {
+    onPayMethodChange();
+    co_return;
+  });
+  registerAction("update-change-due", [](Action) -> Task<void> {
+    updateChangeDue();
+    co_return;
+  });
+}

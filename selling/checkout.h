@@ -7,11 +7,11 @@
 // is reserved the moment it is taken, so no two sales ever share a number.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "core/async.h"
 #include "core/html.h"
+#include "core/result.h"
 #include "selling/cart.h"
 #include "selling/sale_recording.h"
 
@@ -24,9 +24,9 @@ void onPayMethodChange();
 
 // Fixes the facts of a new sale paid by `pay`: the invoice number (reserved
 // at once), the moment, a new idempotency key, the cart totals, the buyer
-// PIN, the branch and the cashier. None, with a message box, while another
-// sale is in flight. Every started sale ends with finishSale.
-std::optional<SaleFacts> startSale(const std::string& pay);
+// PIN, the branch and the cashier. Refused, in the words to show, while
+// another sale is in flight. Every started sale ends with finishSale.
+Result<SaleFacts> startSale(const std::string& pay);
 // Ends the sale in flight; a sale not recorded gives its invoice number back
 // when no later sale has taken one.
 void finishSale(const SaleFacts& facts, bool recorded);

@@ -1,16 +1,41 @@
 // selling/pending_sales.h: the device's queue of sales the shop server has
-// not confirmed ("tavoni:{shop}:pending-sales-v1"), and the sync badge that
-// tells the cashier about it.
+// not confirmed ("tavoni:{shop}:pending-sales-v1", oldest first), its replay,
+// and the sync badge that tells the cashier about it.
+//
+// The queue belongs to the device: it is written straight into the
+// device-local store whatever the user's role. One replay pass runs at a
+// time (a request for another while one runs is served by one more pass
+// after it), and a pass stores its outcome by merging into the queue as it
+// is then, by idempotency key, so a sale queued meanwhile is never lost.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "core/async.h"
 #include "core/json.h"
+#include "core/result.h"
 
 std::string pendingSalesKey();  // "tavoni:{shop}:pending-sales-v1"
 // The queue as stored; an empty list when missing or unreadable.
 json readPendingSales();
+// Stores the queue; the failure in words when the device could not keep it.
+Task<Result<void>> writePendingSales(json queue);
+// Adds {invoice, idempotencyKey, payload} with queuedAt now and attempts 0,
+// unless a record with that key is queued already, and shows the count.
+Task<Result<void>> queuePendingSale(long long invoice, std::string idempotencyKey, json payload);
 
-// Sets the sync badge's text and kind ("online", "pending", "error"); does
-// nothing where the page has no badge.
+// Marks the sale lines of the invoice "synced" (with the server's serial
+// number when given) and saves the sales when any line changed.
+Task<void> markSaleSynced(long long invoice, std::optional<std::string> serialNo);
+
+// Replays the queue to the shop server, oldest first, one request at a time.
+Task<void> flushPendingSales();
+
+// Sets the sync badge's text and kind ("online", "pending", "error").
 void setOfflineSyncLabel(const std::string& text, const std::string& kind);
+// At load: "{Online|Offline} — {count} sale{s} pending" when sales wait.
+void showPendingSalesOnLoad();
+// Replays when the device comes online; badge "Offline — local mode" when it
+// goes offline.
+void watchConnectivity();

@@ -7,11 +7,10 @@
 
   var STYLE =
     ".sync-badge{position:fixed;right:12px;bottom:12px;z-index:1000;padding:4px 10px;" +
-    "border-radius:999px;font:600 12px/1.4 system-ui,sans-serif;color:#fff;background:#5f5b53;" +
+    "border-radius:999px;font:600 12px/1.4 system-ui,sans-serif;color:#f2c14e;background:#3a2f16;" +
     "box-shadow:0 1px 4px rgba(0,0,0,.25);pointer-events:none}" +
-    ".sync-badge[data-kind=online]{background:#2f7d4a}" +
-    ".sync-badge[data-kind=pending]{background:#b7791f}" +
-    ".sync-badge[data-kind=error]{background:#b42318}" +
+    ".sync-badge[data-kind=online]{background:#173325;color:#7bd99a}" +
+    ".sync-badge[data-kind=error]{background:#3a1c17;color:#e8837a}" +
     ".sync-badge[hidden]{display:none}";
 
   function ensureStyle() {

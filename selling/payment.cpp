@@ -1,0 +1,54 @@
+// selling/payment.cpp: the payment rules (see selling/payment.h).
+#include "selling/payment.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "catalogue/products.h"
+#include "core/money.h"
+#include "core/text.h"
+
+std::optional<double> tenderedAmount(std::string_view field) {
+  std::string trimmed = trim(field);
+  if (trimmed.empty()) return std::nullopt;
+  char* end = nullptr;
+  double value = std::strtod(trimmed.c_str(), &end);
+  if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+ChangeLine changeLine(std::string_view tenderedField, double total, const json& settings) {
+  std::optional<double> tendered = tenderedAmount(tenderedField);
+  if (!tendered) return {};
+  double change = *tendered - total;
+  if (change >= 0) return {"Change due: " + money(change, settings), false};
+  return {"Short by " + money(-change, settings), true};
+}
+
+Result<CashPayment> cashPayment(std::string_view tenderedField, double total) {
+  double tendered = tenderedAmount(tenderedField).value_or(total);
+  if (tendered < total - 0.005) return Error{"Amount tendered is less than the total due."};
+  return CashPayment{tendered, tendered - total};
+}
+
+double creditOutstanding(const json& sales, const json& customerId) {
+  if (!sales.is_array()) return 0;
+  std::string customer = keyText(customerId);
+  std::set<std::string> invoices;
+  double outstanding = 0;
+  for (const json& line : sales) {
+    if (text(line, "pay") != "Credit" || text(line, "kind") == "return" || keyText(line.value("customerId", json())) != customer)
+      continue;
+    if (invoices.insert(text(line, "invoice")).second) outstanding += num(line, "invoiceTotal");
+  }
+  return outstanding;
+}
+
+std::optional<std::string> creditLimitRefusal(const json& customer, double outstanding, double total,
+                                              const json& settings) {
+  double limit = num(customer, "creditLimit");
+  if (limit <= 0 || outstanding + total <= limit + 0.005) return std::nullopt;
+  return "Credit limit exceeded for " + text(customer, "name") + ".\nLimit: " + money(limit, settings) +
+         "\nOutstanding: " + money(outstanding, settings) + "\nThis sale: " + money(total, settings);
+}
