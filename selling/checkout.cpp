@@ -117,7 +117,7 @@ void openReceipt(const SaleFacts& facts, const std::string& serial) {
                            {"Invoice #" + invoiceRef(settings, facts.invoice) + " · " + facts.date.substr(0, 10)}),
                  element("table", {{"class", "receipt-lines"}}, rows),
                  paragraph({{"class", "muted small"}}, {serial}),
-                 div({{"class", "modal-actions"}}, {button({{"data-action", "close-modal"}}, {"Close"})})}));
+                 div({{"class", "modal-actions"}}, {button({{"data-action", "box-cancel"}, {"id", "receiptClose"}}, {"Close"})})}));
 }
 
 Task<void> checkout() {

@@ -34,35 +34,77 @@ export function createShop(data, args, password) {
   });
 }
 
-// `prepare` receives the fresh data folder before the server starts.
-export async function startServer(prepare) {
+// `prepare` receives the fresh data folder before the server starts;
+// `args` are further server flags. The server can be killed outright
+// (SIGKILL, as a power cut would) and started again on the same port and data.
+export async function startServer(prepare, args = []) {
   const port = await freePort();
   const data = mkdtempSync(join(tmpdir(), "tavoni-e2e-"));
   if (prepare) await prepare(data);
-  const child = spawn(process.env.TAVONI_SERVER, ["--port", String(port), "--data", data], {
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  let log = "";
-  child.stderr.on("data", (chunk) => { log += chunk; });
   const origin = `http://127.0.0.1:${port}`;
-  for (let attempt = 0; attempt < 100; attempt++) {
-    try {
-      const response = await fetch(`${origin}/manifest.json`);
-      if (response.ok) break;
-    } catch {
-      await new Promise((resolve) => setTimeout(resolve, 100));
+  let child, log = "";
+  async function launch() {
+    child = spawn(process.env.TAVONI_SERVER, ["--port", String(port), "--data", data, ...args], {
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    child.stderr.on("data", (chunk) => { log += chunk; });
+    for (let attempt = 0; attempt < 100; attempt++) {
+      try {
+        const response = await fetch(`${origin}/manifest.json`);
+        if (response.ok) return;
+      } catch {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      if (child.exitCode !== null) throw new Error(`server exited: ${log}`);
     }
-    if (child.exitCode !== null) throw new Error(`server exited: ${log}`);
   }
+  const exited = () => new Promise((resolve) => child.exitCode !== null || child.signalCode !== null
+    ? resolve() : child.once("exit", resolve));
+  await launch();
   return {
     origin,
     data,
+    log: () => log,
+    async kill() {
+      child.kill("SIGKILL");
+      await exited();
+    },
+    restart: launch,
     async stop() {
       child.kill("SIGTERM");
-      await new Promise((resolve) => child.exitCode !== null ? resolve() : child.once("exit", resolve));
+      await exited();
       rmSync(data, { recursive: true, force: true });
     },
   };
+}
+
+// A session token for `username`, straight from the server.
+export async function apiToken(origin, shop, username, password) {
+  const response = await fetch(`${origin}/api/auth/login`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ shop, username, password }),
+  });
+  const body = await response.json();
+  if (!response.ok) throw new Error(`login failed: ${JSON.stringify(body)}`);
+  return body.token;
+}
+
+// One of the shop's collections ("tavoni:{name}") as stored, or writes it.
+export async function readCollection(origin, shop, token, name) {
+  const response = await fetch(`${origin}/api/kv?shop=${shop}&key=tavoni:${name}`, {
+    headers: { authorization: `Bearer ${token}` },
+  });
+  const body = await response.json();
+  return body.value == null ? null : JSON.parse(body.value);
+}
+export async function writeCollection(origin, shop, token, name, value) {
+  const response = await fetch(`${origin}/api/kv?shop=${shop}&key=tavoni:${name}`, {
+    method: "PUT",
+    headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
+    body: JSON.stringify(value),
+  });
+  if (!response.ok) throw new Error(`writing ${name} failed: ${response.status}`);
 }
 
 export function launchBrowser() {
