@@ -16,6 +16,7 @@
 #include "core/shop_state.h"
 #include "core/text.h"
 #include "platform/host.h"
+#include "selling/pos_view.h"
 
 namespace {
 
@@ -325,6 +326,7 @@ Task<void> logout() {
   std::string token = session().token;
   session() = Session{};
   forgetAuthenticatedSession();
+  emptyCartOnSignOut();
   if (!token.empty()) {
     ApiRequest request;
     request.method = "POST";

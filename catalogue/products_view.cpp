@@ -403,7 +403,9 @@ Task<void> saveProduct(std::optional<std::string> id, json form) {
 }
 
 Task<void> deleteProduct(std::string id) {
-  if (!co_await confirmBox("Delete this product?")) {
+  // Awaited outside the condition: g++ 12 miscompiles a co_await in an if.
+  bool confirmed = co_await confirmBox("Delete this product?");
+  if (!confirmed) {
     openProductModal(id);
     co_return;
   }

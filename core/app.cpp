@@ -114,7 +114,9 @@ Task<void> init() {
   }
   showPendingSalesOnLoad();
   co_await loadPublicShopBranding();
-  if (co_await restoreAuthenticatedSession()) {
+  // Awaited outside the condition: g++ 12 miscompiles a co_await in an if.
+  bool restored = co_await restoreAuthenticatedSession();
+  if (restored) {
     co_await enterAuthenticatedApp("dashboard");
     co_return;
   }

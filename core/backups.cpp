@@ -1,6 +1,8 @@
 // core/backups.cpp: snapshots and their download (core/backups.h).
 #include "core/backups.h"
 
+#include <algorithm>
+
 #include "core/dates.h"
 #include "core/launch.h"
 #include "core/shop_state.h"
@@ -11,23 +13,40 @@ namespace {
 
 constexpr const char* kLatest = "latest";
 
-Task<bool> writeSnapshot(const json& record) {
+Task<bool> writeSnapshot(const std::string& record) {
   co_return co_await awaitCallback<bool>([&record](std::function<void(bool)> done) {
-    host::snapshotWrite(kLatest, record.dump(), std::move(done));
+    host::snapshotWrite(kLatest, record, std::move(done));
   });
 }
 
-json currentSnapshot() {
-  return snapshotRecord(DB(), stateLoaded(), readPendingSales(), nowIso(), shopId());
+// The snapshot record as text, assembled from each collection's text so the
+// large, append-only ones are not serialised again (collectionText).
+std::string currentSnapshotText() {
+  std::string record = R"({"version":1,"shopId":)" + json(shopId()).dump() + R"(,"savedAt":)" + json(nowIso()).dump() +
+                       R"(,"stateLoaded":)" + (stateLoaded() ? "true" : "false") + R"(,"pendingSales":)" +
+                       readPendingSales().dump() + R"(,"state":{)";
+  const auto& persisted = collectionNames();
+  bool first = true;
+  for (const auto& [key, value] : DB().items()) {
+    if (!first) record += ",";
+    first = false;
+    record += json(key).dump();
+    record += ":";
+    if (std::find(persisted.begin(), persisted.end(), key) != persisted.end())
+      appendCollectionText(record, key);
+    else
+      record += value.dump();
+  }
+  record += "}}";
+  return record;
 }
+
+// One snapshot write at a time; saves made during a write are covered by
+// one more write after it, not one each.
+bool snapshotWriting = false;
+bool snapshotWanted = false;
 
 }  // namespace
-
-json snapshotRecord(const json& state, bool stateLoaded, const json& pendingSales, const std::string& savedAt,
-                    const std::string& shop) {
-  return {{"version", 1}, {"shopId", shop}, {"savedAt", savedAt}, {"state", state},
-          {"pendingSales", pendingSales}, {"stateLoaded", stateLoaded}};
-}
 
 std::string backupFileName(const std::string& shop, const std::string& isoTime) {
   std::string stamp = isoTime;
@@ -53,25 +72,41 @@ Task<Result<std::optional<json>>> readLatestBackup() {
 
 Task<void> backupLocalSnapshot() {
   if (!DB().is_object()) co_return;
-  json record = currentSnapshot();
-  if (!stateLoaded()) {
-    // Before anyone signs in the state is only the initial values: keep a
-    // snapshot of a loaded state and refresh just its pending sales.
-    auto latest = co_await readLatestBackup();
-    if (latest && *latest && truthy(**latest, "stateLoaded")) {
-      if (text(**latest, "shopId") != shopId()) co_return;
-      record = **latest;
-      record["pendingSales"] = readPendingSales();
-    }
+  if (snapshotWriting) {
+    snapshotWanted = true;
+    co_return;
   }
-  if (!co_await writeSnapshot(record)) host::log(host::LogLevel::Warning, "Local snapshot skipped: database unavailable");
+  snapshotWriting = true;
+  do {
+    snapshotWanted = false;
+    std::string record;
+    if (stateLoaded()) {
+      record = currentSnapshotText();
+    } else {
+      // Before anyone signs in the state is only the initial values: keep a
+      // snapshot of a loaded state and refresh just its pending sales.
+      auto latest = co_await readLatestBackup();
+      if (latest && *latest && truthy(**latest, "stateLoaded")) {
+        if (text(**latest, "shopId") != shopId()) break;
+        json kept = **latest;
+        kept["pendingSales"] = readPendingSales();
+        record = kept.dump();
+      } else {
+        record = currentSnapshotText();
+      }
+    }
+    bool written = co_await writeSnapshot(record);  // not in the if: g++ 12 miscompiles that
+    if (!written)
+      host::log(host::LogLevel::Warning, "Local snapshot skipped: database unavailable");
+  } while (snapshotWanted);
+  snapshotWriting = false;
 }
 
 Task<void> downloadLocalBackup() {
   auto latest = co_await readLatestBackup();
   json record;
   if (latest && *latest && text(**latest, "shopId") == shopId()) record = **latest;
-  else record = currentSnapshot();
+  else record = parseJson(currentSnapshotText());
   std::string now = nowIso();
   record["exportedAt"] = now;
   record["exportReason"] = "cashier-manual-export";

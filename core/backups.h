@@ -13,10 +13,8 @@
 #include "core/json.h"
 #include "core/result.h"
 
-// The record a snapshot stores; `stateLoaded` tells a loaded state from the
-// initial one.
-json snapshotRecord(const json& state, bool stateLoaded, const json& pendingSales, const std::string& savedAt,
-                    const std::string& shop);
+// A snapshot record: {version, shopId, savedAt, state, pendingSales,
+// stateLoaded}, `stateLoaded` telling a loaded state from the initial one.
 // "tavoni-{shop}-local-backup-{stamp}.json", the stamp being the ISO time
 // with ":" and "." as "-".
 std::string backupFileName(const std::string& shop, const std::string& isoTime);

@@ -2,6 +2,8 @@
 // saving of core/shop_state.h.
 #include "core/shop_state.h"
 
+#include <map>
+
 #include "core/access_policy.h"
 #include "core/backups.h"
 #include "core/launch.h"
@@ -197,13 +199,67 @@ json& DB() { return holder().state; }
 std::set<std::string>& notLoadedCollections() { return holder().notLoaded; }
 bool stateLoaded() { return holder().loaded; }
 
+namespace {
+
+// "[r0,...,rN" (no closing bracket) for the first `count` records, and the
+// last record's text to notice a list replaced or cut short.
+struct AppendedText {
+  std::size_t count = 0;
+  std::string text;
+  std::string last;
+};
+std::map<std::string, AppendedText>& appendedTexts() {
+  static std::map<std::string, AppendedText> texts;
+  return texts;
+}
+
+bool onlyAppended(const std::string& key) { return key == "journal" || key == "stockLog" || key == "sales"; }
+
+}  // namespace
+
+void appendCollectionText(std::string& out, const std::string& key) {
+  const json& state = DB();
+  auto member = state.find(key);
+  if (member == state.end()) {
+    out += "null";
+    return;
+  }
+  if (!onlyAppended(key) || !member->is_array()) {
+    out += member->dump();
+    return;
+  }
+  const json& records = *member;
+  AppendedText& kept = appendedTexts()[key];
+  if (kept.count > records.size() || (kept.count > 0 && records[kept.count - 1].dump() != kept.last)) kept = {};
+  for (std::size_t i = kept.count; i < records.size(); ++i) {
+    kept.last = records[i].dump();
+    kept.text += i == 0 ? "[" : ",";
+    kept.text += kept.last;
+  }
+  kept.count = records.size();
+  out += kept.count == 0 ? "[" : kept.text;
+  out += "]";
+}
+
+std::string collectionText(const std::string& key) {
+  std::string text;
+  appendCollectionText(text, key);
+  return text;
+}
+
+void collectionEdited(const std::string& key) { appendedTexts().erase(key); }
+
 void replaceState(LoadedState loaded) {
+  appendedTexts().clear();
   holder().state = std::move(loaded.state);
   holder().notLoaded = std::move(loaded.notLoaded);
   holder().loaded = true;
 }
 
-void resetStateForTests() { holder() = StateHolder{}; }
+void resetStateForTests() {
+  appendedTexts().clear();
+  holder() = StateHolder{};
+}
 
 void mergeServerAccounts(json& customAccounts, const json& serverAccounts) {
   if (!customAccounts.is_array()) customAccounts = json::array();
@@ -300,7 +356,7 @@ Task<Result<void>> save(std::string key) {
     }
     notLoadedCollections().erase(key);
   }
-  std::string value = DB()[key].dump();
+  std::string value = collectionText(key);
   Stored stored = co_await storageSet("tavoni:" + key, std::move(value));
   co_await backupLocalSnapshot();
   if (stored == Stored::OnDeviceOnly) host::log(host::LogLevel::Warning, "Saved on this device only: " + key);

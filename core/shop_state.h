@@ -59,6 +59,16 @@ struct ShopProfile {
 // server gives no name.
 Task<std::optional<ShopProfile>> hydrateRegisteredShopProfile();
 
+// The collection `key` of DB as JSON text. The journal, the stock movements
+// and the sales only ever gain records at the end (a sale line's sync marks
+// aside, which markSaleSynced announces through collectionEdited), so their
+// text is kept and only new records are serialised: a sale costs the same in
+// a shop with a long history as in a new one.
+std::string collectionText(const std::string& key);
+void appendCollectionText(std::string& out, const std::string& key);  // the same, added to `out`
+// Records before the end of `key` changed: its next text is made whole.
+void collectionEdited(const std::string& key);
+
 // Writes one collection whole (mirror, then the shop server) and takes a
 // local snapshot. Refuses, in words the user is shown, when the role may not
 // write the collection, when it could not be loaded (its stored copy is

@@ -110,6 +110,24 @@ var TavoniHost = (function () {
 
   function byId(id) { return document.getElementById(id); }
 
+  // The camera reading under way: its reader and the promise of its start,
+  // which a stop waits for (a reader cannot be stopped while starting).
+  var camera = null;
+  function stopCamera() {
+    var reading = camera;
+    camera = null;
+    if (!reading || !reading.reader) return;
+    reading.started.then(function () {
+      return reading.reader.stop().then(function () { reading.reader.clear(); });
+    }, function () { /* it never started */ }).catch(function (error) {
+      console.warn("Camera scanner did not stop cleanly", error);
+    });
+  }
+  function reasonText(error) {
+    if (error && error.message) return String(error.message);
+    return error === undefined || error === null ? "unknown error" : String(error);
+  }
+
   // A picture as a JPEG data URL of at most maxBytes, its long side at most
   // maxSide: the quality steps down first, then the size, until it fits.
   // A white ground first, as JPEG has no transparency.
@@ -227,6 +245,10 @@ var TavoniHost = (function () {
       window.requestIdleCallback(function () { complete(id, 0, ""); }, { timeout: timeout });
     },
 
+    nextFrame: function (id) {
+      window.requestAnimationFrame(function () { complete(id, 0, ""); });
+    },
+
     randomUuid: function () {
       return window.crypto && crypto.randomUUID ? crypto.randomUUID() : "";
     },
@@ -280,6 +302,12 @@ var TavoniHost = (function () {
     setHidden: function (id, hidden) { var e = byId(id); if (e) e.hidden = hidden; },
     setAttribute: function (id, name, value) { var e = byId(id); if (e) e.setAttribute(name, value); },
     focusElement: function (id) { var e = byId(id); if (e) e.focus(); },
+    focusField: function (id, selectText) {
+      var e = byId(id);
+      if (!e || e.disabled || e.getClientRects().length === 0) return;
+      e.focus({ preventScroll: true });
+      if (selectText && typeof e.select === "function") e.select();
+    },
     setInputValue: function (id, value) { var e = byId(id); if (e) e.value = value; },
     inputValue: function (id) { var e = byId(id); return e && e.value !== undefined ? String(e.value) : ""; },
     replacePageAddress: function (url) {
@@ -344,6 +372,28 @@ var TavoniHost = (function () {
       navigator.clipboard.writeText(text).then(function () { complete(id, 1, ""); },
                                                function () { complete(id, 0, ""); });
     },
+
+    startCamera: function (codeId, errorId, elementId, fps, boxSide) {
+      stopCamera();
+      var reading = { reader: null, started: null };
+      try {
+        reading.reader = new window.Html5Qrcode(elementId);
+        reading.started = reading.reader.start(
+          { facingMode: "environment" },
+          { fps: fps, qrbox: { width: boxSide, height: boxSide } },
+          function (text) { if (camera === reading) complete(codeId, 1, text); },
+          function () { /* a frame without a code */ });
+      } catch (error) {
+        reading.started = Promise.reject(error);
+      }
+      camera = reading;
+      reading.started.catch(function (error) {
+        if (camera !== reading) return;
+        camera = null;
+        complete(errorId, 0, reasonText(error));
+      });
+    },
+    stopCamera: stopCamera,
 
     libraryPresent: function (name) {
       var library = LIBRARIES[name];

@@ -38,6 +38,9 @@ void clearTimer(int timer);  // unknown or finished ids are ignored
 // Runs `callback` when the host is next idle, at most `timeoutMs` later.
 // Returns false, scheduling nothing, where the host has no idle scheduling.
 bool whenIdle(int timeoutMs, std::function<void()> callback);
+// Runs `callback` once the document changed so far is on screen (the next
+// display frame), so that it acts on elements just drawn.
+void onNextFrame(std::function<void()> callback);
 
 // --- Identity and connectivity ------------------------------------------
 std::string randomUuid();  // empty where the host has no random source
@@ -68,6 +71,10 @@ void setHtml(const std::string& elementId, const std::string& html);
 void setHidden(const std::string& elementId, bool hidden);
 void setAttribute(const std::string& elementId, const std::string& name, const std::string& value);
 void focusElement(const std::string& elementId);
+enum class TextSelection { Keep, SelectAll };
+// Focuses a text field without scrolling the page, selecting its text when
+// asked. Nothing when the field is missing, disabled or not shown.
+void focusField(const std::string& elementId, TextSelection selection);
 std::string inputValue(const std::string& elementId);
 void setInputValue(const std::string& elementId, const std::string& value);
 void setTitle(const std::string& title);
@@ -97,6 +104,25 @@ void copyText(const std::string& text, std::function<void(bool ok)> done);
 // --- Optional facilities --------------------------------------------------
 bool libraryPresent(const std::string& name);  // loader keys: qrScanner, xlsx, barcode, qrcode
 void loadScript(const std::string& name, std::function<void(bool ok)> done);
+
+// --- Camera scanner --------------------------------------------------------
+// Reads barcodes and QR codes with the rear camera, `framesPerSecond` frames
+// a second within a square reading box of `boxSide` pixels, its picture drawn
+// into the element `elementId`. Needs the "qrScanner" facility loaded. Each
+// decoded text goes to `onCode` (a code held before the camera is decoded on
+// every frame); frames without a code are not reported. `onError` gets the
+// reason, once, when the camera cannot be started. Starting again replaces
+// the reading under way.
+struct CameraScan {
+  std::string elementId;
+  int framesPerSecond = 0;
+  int boxSide = 0;
+};
+void startCameraScanner(const CameraScan& scan, std::function<void(std::string text)> onCode,
+                        std::function<void(std::string reason)> onError);
+// Stops reading and lets the camera go; a failure to stop is ignored. After
+// it, neither callback runs again.
+void stopCameraScanner();
 
 // --- Diagnostics ----------------------------------------------------------
 enum class LogLevel { Info, Warning, Error };

@@ -1,8 +1,224 @@
-// selling/mpesa.cpp: placeholder until M-Pesa payments land.
+// selling/mpesa.cpp: M-Pesa payments at the till (see selling/mpesa.h). The
+// empty number and the missing Pochi number are checked before the sale is
+// started, so a stopped checkout uses no invoice number; after startSale
+// every path ends the sale, so the till is never left with a sale in flight.
+// The status line is found by id at each write: after a redraw during the
+// wait, the next message lands in the freshly drawn line.
 #include "selling/mpesa.h"
 
+#include <cctype>
+
 #include "core/dialogs.h"
+#include "core/launch.h"
+#include "core/money.h"
+#include "core/session.h"
+#include "core/shop_state.h"
+#include "core/text.h"
+#include "platform/host.h"
+#include "selling/checkout.h"
+#include "selling/pos_view.h"
+#include "selling/sale_recording.h"
 
-Html mpesaFields(const json&) { return {}; }
+namespace {
 
-Task<void> mpesaCheckout() { co_await messageBox("M-Pesa payments are not available yet."); }
+constexpr int kPollIntervalMs = 3000;
+constexpr int kPollRounds = 20;
+// A request to the shop server that takes longer than this counts as failed,
+// so a server that never answers cannot hold the till.
+constexpr int kRequestLimitMs = 15000;
+
+const char* const kDestinationTypes[] = {"till", "paybill", "pochi"};
+
+const json& memberOf(const json& record, const std::string& key) {
+  static const json none;
+  return record.is_object() && record.contains(key) ? record[key] : none;
+}
+
+const json& destinationOf(const json& settings, const std::string& type) {
+  return memberOf(memberOf(settings, "paymentDestinations"), type);
+}
+
+std::string upperCased(std::string value) {
+  for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return value;
+}
+
+enum class Tone { Muted, Ok, Error };
+
+void showStatus(const std::string& message, Tone tone) {
+  const char* toneClass = tone == Tone::Ok ? "ok" : tone == Tone::Error ? "error" : "muted";
+  host::setHtml("mpesaStatus", escapeHtml(message));
+  host::setAttribute("mpesaStatus", "class", std::string("mpesa-status small ") + toneClass);
+}
+
+// The host can set an attribute but not take one away, so Checkout comes
+// back by drawing the screen anew (no sale in flight: drawn enabled). What
+// the cashier has typed in the payment fields is put back, so that a retry
+// or another method is one press away.
+void redrawKeepingPaymentFields() {
+  std::vector<std::pair<std::string, std::string>> typed;
+  for (const char* id : {"payMethod", "mpesaDestination", "mpesaPhone", "buyerPin", "saleBranch"})
+    typed.push_back({id, host::inputValue(id)});
+  renderPOS();
+  for (const auto& [id, value] : typed)
+    if (!value.empty()) host::setInputValue(id, value);
+  onPayMethodChange();
+}
+
+// A prompt refused, failed or never answered: nothing is recorded. The
+// invoice number goes back only when the prompt is known not to be paid: one
+// that may still be paid later (no answer in time) is recorded by the shop
+// server under this number, so no other sale may take it.
+enum class Number { GiveBack, KeepTaken };
+void endUnpaid(const SaleFacts& facts, const std::string& message, Number number = Number::GiveBack) {
+  finishSale(facts, number == Number::KeepTaken);
+  redrawKeepingPaymentFields();
+  showStatus(message, Tone::Error);
+}
+
+Task<void> payByPochi(SaleFacts facts, std::string label, std::string number) {
+  std::string question = "Confirm that the customer has paid " + money(facts.totals.total, DB()["settings"]) +
+                         " to " + label + " (" + number + ").";
+  Task<bool> confirming = confirmBox(std::move(question));
+  bool paid = co_await confirming;
+  if (!paid) {
+    finishSale(facts, false);
+    co_return;
+  }
+  // Sent like any settled sale, so the shop server holds it even for a role
+  // whose own saves of the sales are refused.
+  Task<void> recording = sendAndRecordSale(std::move(facts));
+  co_await recording;
+}
+
+Task<void> payByPrompt(SaleFacts facts, std::string phone) {
+  host::setAttribute("checkoutBtn", "disabled", "disabled");
+  showStatus("Sending payment prompt...", Tone::Muted);
+
+  // The whole sale travels with the prompt, so the shop server can record it
+  // itself once the payment completes. Built before the co_await (g++ 12).
+  json body = checkoutPayload(facts, shopId());
+  body["phone"] = phone;
+  body["amount"] = facts.totals.total;  // as computed: rounding for M-Pesa is the server's
+  body["cart"] = body["lines"];
+  body["destination_type"] = facts.destination;
+  ApiRequest push = jsonRequest("POST", "/api/mpesa/stkpush", body, session().token);
+  std::optional<ApiReply> answered = co_await withTimeout(callServer(std::move(push)), kRequestLimitMs);
+  if (!answered) {
+    // It may have reached the server and prompted the customer all the same.
+    endUnpaid(facts, "Network error sending M-Pesa prompt.", Number::KeepTaken);
+    co_return;
+  }
+  const ApiReply& pushed = *answered;
+  if (pushed.status == 0) {
+    endUnpaid(facts, "Network error sending M-Pesa prompt.");
+    co_return;
+  }
+  std::string requestId = text(pushed.body, "checkoutRequestId");
+  if (!pushed.ok() || !truthy(pushed.body, "ok") || requestId.empty()) {
+    endUnpaid(facts, pushed.errorOr("Could not send M-Pesa prompt."));
+    co_return;
+  }
+
+  showStatus("Waiting for customer to enter M-Pesa PIN...", Tone::Muted);
+  // One question at a time, each 3 s after the previous answer: a slow
+  // server stretches the wait rather than piling up requests.
+  for (int round = 0; round < kPollRounds; ++round) {
+    co_await delay(kPollIntervalMs);
+    ApiRequest ask;
+    ask.path = "/api/mpesa/status?checkoutRequestId=" + urlEncode(requestId);
+    ask.token = session().token;
+    ask.noCache = true;
+    std::optional<ApiReply> answer = co_await withTimeout(callServer(std::move(ask)), kRequestLimitMs);
+    if (!answer) continue;  // no answer in time uses up the round, like an error
+    MpesaPoll poll = mpesaPollOutcome(*answer);
+    if (poll.decision == MpesaDecision::Completed) {
+      showStatus(poll.message, Tone::Ok);
+      // The receipt code is shown only; the sale keeps a local reference.
+      facts.syncStatus = "synced";
+      Task<void> recording = finalizeLocalSale(std::move(facts));
+      co_await recording;
+      co_return;
+    }
+    if (poll.decision == MpesaDecision::Failed) {
+      endUnpaid(facts, poll.message);
+      co_return;
+    }
+  }
+  endUnpaid(facts, "No confirmation received. Ask the customer to check their phone, or try again.",
+            Number::KeepTaken);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> mpesaDestinations(const json& settings) {
+  std::vector<std::pair<std::string, std::string>> offered;
+  for (const char* type : kDestinationTypes) {
+    const json& destination = destinationOf(settings, type);
+    std::string number = trim(text(destination, "number"));
+    if (!truthy(destination, "enabled") || number.empty()) continue;
+    std::string label = text(destination, "label");
+    offered.push_back({type, (label.empty() ? upperCased(type) : label) + " · " + number});
+  }
+  if (offered.empty()) offered.push_back({"configured", "Configured Daraja account"});
+  return offered;
+}
+
+Html mpesaFields(const json& settings) {
+  const json& destinations = memberOf(settings, "paymentDestinations");
+  return fragment(
+      {labelledField("M-Pesa destination", selectOf({{"id", "mpesaDestination"}}, mpesaDestinations(settings),
+                                                    text(destinations, "defaultType"))),
+       paragraph({{"class", "muted small"}},
+                 {"The customer pays the shop destination shown here. The actual STK merchant account is "
+                  "controlled by the shop’s server-side Daraja configuration."}),
+       labelledField("Customer M-Pesa number",
+                     input({{"id", "mpesaPhone"}, {"type", "tel"}, {"inputmode", "tel"}, {"autocomplete", "off"},
+                            {"placeholder", "07XXXXXXXX or 2547XXXXXXXX"}})),
+       paragraph({{"id", "mpesaStatus"}, {"class", "mpesa-status small muted"}, {"role", "status"},
+                  {"aria-live", "polite"}})});
+}
+
+MpesaPoll mpesaPollOutcome(const ApiReply& reply) {
+  if (!reply.ok()) return {};
+  std::string status = text(reply.body, "status");
+  if (status == "completed")
+    return {MpesaDecision::Completed, "Payment confirmed (" + text(reply.body, "mpesa_receipt") + ")"};
+  if (status == "failed") {
+    std::string reason = text(reply.body, "result_desc");
+    return {MpesaDecision::Failed, "Payment failed: " + (reason.empty() ? "declined or cancelled" : reason)};
+  }
+  return {};
+}
+
+Task<void> mpesaCheckout() {
+  std::string phone = trim(host::inputValue("mpesaPhone"));
+  std::string destination = host::inputValue("mpesaDestination");
+  if (phone.empty()) {
+    co_await messageBox("Enter the customer's M-Pesa phone number.");
+    co_return;
+  }
+  const json& pochi = destinationOf(DB()["settings"], "pochi");
+  std::string pochiNumber = trim(text(pochi, "number"));
+  std::string pochiLabel = text(pochi, "label");
+  if (destination == "pochi" && pochiNumber.empty()) {
+    co_await messageBox("Configure the shop Pochi la Biashara number in Settings first.");
+    co_return;
+  }
+
+  Result<SaleFacts> started = startSale("M-Pesa");
+  if (!started) {
+    co_await messageBox(started.error().message);
+    co_return;
+  }
+  SaleFacts facts = std::move(*started);
+  facts.destination = destination;
+  facts.tendered = facts.totals.total;
+  facts.change = 0;
+  if (pochiLabel.empty()) pochiLabel = "Pochi la Biashara";
+  // Tasks named, their arguments built beforehand: g++ 12 destroys
+  // temporaries of a co_await expression twice.
+  Task<void> paying =
+      destination == "pochi" ? payByPochi(std::move(facts), pochiLabel, pochiNumber) : payByPrompt(std::move(facts), phone);
+  co_await paying;
+}

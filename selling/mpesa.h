@@ -1,15 +1,43 @@
 // selling/mpesa.h: paying by M-Pesa at the till: the destination picker, the
-// payment prompt on the customer's phone through the shop server, and the
-// Pochi la Biashara confirmation by hand.
+// payment prompt on the customer's phone through the shop server (sent,
+// then asked about every 3 s, at most 20 times), and the Pochi la Biashara
+// payment that the cashier confirms by hand. The sale's facts are fixed when
+// Checkout is pressed and the wait runs beside the screen; the sale is
+// recorded only once M-Pesa (or the cashier, for Pochi) confirms it.
 #pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/async.h"
 #include "core/html.h"
 #include "core/json.h"
+#include "core/server_client.h"
 
 // The fields of the payment section shown for M-Pesa: destination, the
 // customer's number and the status line (id "mpesaStatus").
 Html mpesaFields(const json& settings);
 
-// Checkout's hand-over for the method "M-Pesa".
+// The destinations offered at the till as (type, caption): those of the
+// settings `paymentDestinations` that are enabled and have a number, in the
+// order till, paybill, pochi, captioned "{label} · {number}" (the type in
+// capitals when the label is empty). With none offered, the one entry
+// ("configured", "Configured Daraja account"): the shop server's own account.
+std::vector<std::pair<std::string, std::string>> mpesaDestinations(const json& settings);
+
+enum class MpesaDecision { Undecided, Completed, Failed };
+struct MpesaPoll {
+  MpesaDecision decision = MpesaDecision::Undecided;
+  std::string message;  // the status line of a decision
+};
+// What one answer of GET /api/mpesa/status says. An error status, a network
+// failure, an unreadable body or any status word but "completed" and
+// "failed" decides nothing: the round is used up and the wait goes on.
+MpesaPoll mpesaPollOutcome(const ApiReply& reply);
+
+// Checkout's hand-over for the method "M-Pesa". Refused with a message box,
+// using no invoice number, when the customer's number is empty or the Pochi
+// destination has no number. Every sale it starts ends: recorded when paid,
+// else its invoice number given back and the reason in the status line.
 Task<void> mpesaCheckout();

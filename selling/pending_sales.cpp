@@ -120,7 +120,9 @@ Task<void> markSaleSynced(long long invoice, std::optional<std::string> serialNo
     if (serialNo) line["serverSerialNo"] = *serialNo;
     changed = true;
   }
-  if (changed) (void)co_await save("sales");
+  if (!changed) co_return;
+  collectionEdited("sales");
+  (void)co_await save("sales");
 }
 
 Task<void> flushPendingSales() {

@@ -14,6 +14,9 @@
 #include "core/access_policy.h"
 #include "core/text.h"
 #include "server/credentials.h"
+#include "server/http.h"
+#include "server/mpesa.h"
+#include "server/mpesa_store.h"
 #include "server/routes.h"
 #include "server/store.h"
 
@@ -24,10 +27,16 @@ constexpr const char* usage =
     "                                 [--type BUSINESS_TYPE] [--phone P] [--email E]\n"
     "       tavoni-server add-user --data DIR --shop ID --user NAME --role ROLE [--phone P] [--email E]\n"
     "       tavoni-server list-shops --data DIR\n"
+    "       tavoni-server set-mpesa-config --data DIR --shop ID --shortcode DIGITS --consumer-key KEY\n"
+    "                                      [--environment sandbox|production]\n"
+    "                                      [--type CustomerPayBillOnline|CustomerBuyGoodsOnline]\n"
     "  The new user's password is read from standard input (one line) when it is not\n"
     "  a terminal; otherwise a strong one is generated and printed once.\n"
     "  ROLE is one of: Admin, Manager, Accountant, Payment Authorizer, Procurement Officer,\n"
-    "  HR, Cashier, Stock, Waiter/Waitress, Kitchen.\n";
+    "  HR, Cashier, Stock, Waiter/Waitress, Kitchen.\n"
+    "  set-mpesa-config reads the Daraja consumer secret and the passkey from standard\n"
+    "  input, one line each (never from a terminal, where they would show), and keeps\n"
+    "  them sealed under DIR/mpesa-secrets.key, made on first use.\n";
 
 constexpr std::size_t usernameLimit = 64;
 
@@ -164,6 +173,55 @@ int addUserCommand(const Flags& flags, CommandStreams& streams) {
   return 0;
 }
 
+// One line of the input, without its line end; nothing at its end.
+std::optional<std::string> inputLine(std::istream& input) {
+  std::string line;
+  if (!std::getline(input, line)) return std::nullopt;
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+int setMpesaConfigCommand(const Flags& flags, CommandStreams& streams) {
+  auto fail = [&streams](const std::string& message, int code) {
+    streams.errors << "tavoni-server: " << message << "\n";
+    return code;
+  };
+  auto shop = *flag(flags, "--shop");
+  if (!isShopId(shop)) return fail("The shop ID must be 1-40 letters, digits, _ or -.", 2);
+  auto shortcode = trim(*flag(flags, "--shortcode"));
+  if (shortcode.empty() || shortcode.size() > 10 || shortcode.find_first_not_of("0123456789") != std::string::npos)
+    return fail("The shortcode must be the till or paybill number: 1 to 10 digits.", 2);
+  auto consumerKey = trim(*flag(flags, "--consumer-key"));
+  if (consumerKey.empty()) return fail("The consumer key is empty.", 2);
+  auto environment = flag(flags, "--environment").value_or("sandbox");
+  if (environment != "sandbox" && environment != "production")
+    return fail("The environment is sandbox or production.", 2);
+  auto type = flag(flags, "--type").value_or("CustomerPayBillOnline");
+  if (type != "CustomerPayBillOnline" && type != "CustomerBuyGoodsOnline")
+    return fail("The type is CustomerPayBillOnline (paybill) or CustomerBuyGoodsOnline (till).", 2);
+  if (streams.inputIsTerminal)
+    return fail("Pipe the consumer secret and the passkey in on two lines, e.g. from a file only you can read.", 1);
+  auto consumerSecret = inputLine(streams.input);
+  auto passkey = inputLine(streams.input);
+  if (!consumerSecret || !passkey || consumerSecret->empty() || passkey->empty())
+    return fail("Give the consumer secret and the passkey on two lines of standard input.", 1);
+
+  auto folder = *flag(flags, "--data");
+  if (!std::filesystem::is_directory(folder)) return fail("There is no data folder " + folder + ".", 1);
+  auto store = openDataFolder(folder);
+  if (!store) return fail(store.error().message, 1);
+  if (!findPublicShop(**store, shop)) return fail("There is no shop " + shop + " in " + folder + ".", 1);
+  auto key = loadSecretKey(mpesaKeyFile(folder), true);
+  if (!key) return fail(key.error().message, 1);
+  SealedMpesaConfig config{environment, shortcode, type, consumerKey, sealSecret(*key, *consumerSecret),
+                           sealSecret(*key, *passkey)};
+  saveMpesaConfig(**store, shop, config, isoUtcNow());
+  auto ending = shortcode.substr(shortcode.size() - std::min<std::size_t>(4, shortcode.size()));
+  streams.output << "Saved the M-Pesa configuration of the shop " << shop << " (" << environment
+                 << ", shortcode ending " << ending << ").\n";
+  return 0;
+}
+
 int listShopsCommand(const Flags& flags, CommandStreams& streams) {
   auto store = openDataFolder(*flag(flags, "--data"));
   if (!store) {
@@ -187,6 +245,8 @@ std::optional<int> runOperatorCommand(const std::vector<std::string>& arguments,
        {{{"--data", "--shop", "--name", "--admin"}, {"--type", "--phone", "--email"}}, createShopCommand}},
       {"add-user", {{{"--data", "--shop", "--user", "--role"}, {"--phone", "--email"}}, addUserCommand}},
       {"list-shops", {{{"--data"}, {}}, listShopsCommand}},
+      {"set-mpesa-config",
+       {{{"--data", "--shop", "--shortcode", "--consumer-key"}, {"--environment", "--type"}}, setMpesaConfigCommand}},
   };
   if (arguments.empty()) return std::nullopt;
   auto found = commands.find(arguments[0]);

@@ -5,9 +5,13 @@
 //   tavoni-server add-user --data DIR --shop ID --user NAME --role ROLE
 //                          [--phone P] [--email E]
 //   tavoni-server list-shops --data DIR
+//   tavoni-server set-mpesa-config --data DIR --shop ID --shortcode DIGITS
+//                                  --consumer-key KEY [--environment E] [--type T]
 // A new user's password comes from one line of standard input when that is
 // not a terminal; at a terminal a strong one is generated and printed once.
-// No password is built in. Exit codes: 0 done, 1 refused or failed, 2 usage.
+// The Daraja consumer secret and passkey come from two lines of standard
+// input, never from a terminal (they would show), and are stored sealed.
+// No password or key is built in. Exit codes: 0 done, 1 refused or failed, 2 usage.
 #pragma once
 
 #include <iosfwd>

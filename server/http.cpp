@@ -3,7 +3,7 @@
 // from pre-routing to logging, so the request's start time is thread-local.
 // The log holds method, path (httplib keeps the query string apart), status,
 // duration and peer; never headers, bodies or query values, which carry
-// tokens and passwords.
+// tokens and passwords, nor the secret at the end of a callback path.
 #include "server/http.h"
 
 #include "core/dates.h"
@@ -65,6 +65,13 @@ std::string errorSentence(int status) {
   }
 }
 
+// The path as the log shows it: a payment callback's path ends in its
+// prompt's secret, which stays out of the log.
+std::string loggedPath(const std::string& path) {
+  constexpr std::string_view callbacks = "/api/mpesa/callback/";
+  return path.starts_with(callbacks) ? std::string(callbacks) + "(secret)" : path;
+}
+
 void logRequest(const httplib::Request& req, const httplib::Response& res) {
   double milliseconds = 0;
   if (requestStart) {
@@ -72,7 +79,7 @@ void logRequest(const httplib::Request& req, const httplib::Response& res) {
     milliseconds = std::round(elapsed.count() * 1000) / 1000;
   }
   requestStart.reset();
-  logEvent({{"event", "request"}, {"method", req.method}, {"path", req.path}, {"status", res.status},
+  logEvent({{"event", "request"}, {"method", req.method}, {"path", loggedPath(req.path)}, {"status", res.status},
             {"durationMs", milliseconds}, {"remote", req.remote_addr}});
 }
 
@@ -84,7 +91,7 @@ void answerFailure(const httplib::Request& req, httplib::Response& res, std::exc
     reason = e.what();
   } catch (...) {
   }
-  logEvent({{"event", "route failure"}, {"method", req.method}, {"path", req.path}, {"error", reason}});
+  logEvent({{"event", "route failure"}, {"method", req.method}, {"path", loggedPath(req.path)}, {"error", reason}});
   replyError(res, 500, "Internal server error");
 }
 

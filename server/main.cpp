@@ -6,6 +6,7 @@
 // runs inside a signal handler; the watcher stops the server, which finishes
 // the requests in progress, then main closes the database and exits 0.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -26,18 +27,33 @@ namespace {
 
 constexpr const char* usage =
     "usage: tavoni-server --port PORT --data DIR [--host HOST] [--allow-origin ORIGIN]...\n"
+    "                     [--public-url URL] [--mpesa simulator|daraja] [--daraja-url URL]\n"
+    "                     [--mpesa-delay-ms MS] [--mpesa-query-after-ms MS]\n"
     "  --port PORT            TCP port to listen on (1-65535)\n"
     "  --data DIR             data folder, created if missing; holds tavoni.db\n"
     "  --host HOST            address to listen on (default 127.0.0.1)\n"
     "  --allow-origin ORIGIN  origin whose pages may call the API with credentials;\n"
     "                         repeatable, replaces the default (tavoni://app)\n"
-    "Operator commands: tavoni-server create-shop | add-user | list-shops ...\n";
+    "  --public-url URL       this server as M-Pesa reaches it, for payment callbacks\n"
+    "                         (default http://HOST:PORT)\n"
+    "  --mpesa MODE           simulator (default; no network) or daraja (the shops' own\n"
+    "                         Daraja accounts, set with set-mpesa-config)\n"
+    "  --daraja-url URL       Daraja's base address (default Safaricom's sandbox)\n"
+    "  --mpesa-delay-ms MS    how long the simulator takes to decide a prompt (default 3000)\n"
+    "  --mpesa-query-after-ms MS  how long after a prompt without callback the status\n"
+    "                         request asks Daraja itself (default 10000)\n"
+    "Operator commands: tavoni-server create-shop | add-user | list-shops | set-mpesa-config ...\n";
 
 struct Options {
   std::string host = "127.0.0.1";
   int port = 0;
   std::filesystem::path data;
   std::vector<std::string> allowedOrigins;
+  std::string publicUrl;
+  bool mpesaSimulated = true;
+  std::string darajaUrl = "https://sandbox.safaricom.co.ke";
+  std::chrono::milliseconds mpesaDelay{3000};
+  std::chrono::milliseconds mpesaQueryAfter{10000};
 };
 
 std::optional<int> portNumber(const std::string& text) {
@@ -45,6 +61,11 @@ std::optional<int> portNumber(const std::string& text) {
   int port = std::stoi(text);
   if (port < 1 || port > 65535) return std::nullopt;
   return port;
+}
+
+std::optional<std::chrono::milliseconds> milliseconds(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::chrono::milliseconds(std::stol(text));
 }
 
 // Refuses unknown flags, flags without a value, a bad port and a missing
@@ -64,12 +85,31 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments) {
       options.host = value;
     } else if (flag == "--allow-origin") {
       options.allowedOrigins.push_back(value);
+    } else if (flag == "--public-url") {
+      options.publicUrl = value;
+      while (options.publicUrl.ends_with('/')) options.publicUrl.pop_back();
+    } else if (flag == "--mpesa") {
+      if (value != "simulator" && value != "daraja") return std::nullopt;
+      options.mpesaSimulated = value == "simulator";
+    } else if (flag == "--daraja-url") {
+      options.darajaUrl = value;
+    } else if (flag == "--mpesa-delay-ms" || flag == "--mpesa-query-after-ms") {
+      auto delay = milliseconds(value);
+      if (!delay) return std::nullopt;
+      (flag == "--mpesa-delay-ms" ? options.mpesaDelay : options.mpesaQueryAfter) = *delay;
     } else {
       return std::nullopt;
     }
   }
   if (options.port == 0 || options.data.empty()) return std::nullopt;
   if (options.allowedOrigins.empty()) options.allowedOrigins = defaultAllowedOrigins;
+  if (options.publicUrl.empty()) {
+    // Listening on every address: the callbacks reach it on this machine.
+    bool anyAddress = options.host == "0.0.0.0" || options.host == "::";
+    std::string host = anyAddress ? "127.0.0.1" : options.host;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    options.publicUrl = "http://" + host + ":" + std::to_string(options.port);
+  }
   return options;
 }
 
@@ -117,6 +157,11 @@ int main(int argc, char** argv) {
   registerKvRoutes(server, **store);
   registerAccountingRoutes(server, **store);
   registerProductRoutes(server, **store, localEtimsRecorder(**store));
+  registerCheckoutRoutes(server, **store);
+  auto daraja = options->mpesaSimulated
+                    ? mpesaSimulator(options->mpesaDelay)
+                    : darajaHttpClient(options->darajaUrl, storedMpesaConfig(**store, mpesaKeyFile(options->data)));
+  registerMpesaRoutes(server, **store, daraja, {options->publicUrl, options->mpesaQueryAfter});
   registerDocumentRoutes(server, serverDocuments(), pageDocuments());
 
   // httplib's default sets SO_REUSEPORT, which would let a second server
@@ -137,7 +182,8 @@ int main(int argc, char** argv) {
     server.stop();
   });
   logEvent({{"event", "listening"}, {"host", options->host}, {"port", options->port},
-            {"data", options->data.string()}, {"schemaVersion", schemaVersion(**store)}});
+            {"data", options->data.string()}, {"schemaVersion", schemaVersion(**store)},
+            {"mpesa", options->mpesaSimulated ? "simulator" : options->darajaUrl}});
   bool served = server.listen_after_bind();
   listenEnded = true;
   // Wakes the watcher if the accept loop ended by itself.

@@ -143,6 +143,62 @@ constexpr const char* steps[] = {
         recorded_at TEXT NOT NULL
       ) STRICT;
     )sql",
+    // 7: the sale register: every sale the server recorded, once per (shop,
+    // idempotency key) whoever retries it, with the payload as first sent
+    // (canonical JSON) and its serial number, "SRV-" and the shop's own
+    // sequence.
+    R"sql(
+      CREATE TABLE sale_register (
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        sequence INTEGER NOT NULL,
+        serial_no TEXT NOT NULL,
+        username TEXT NOT NULL,
+        role TEXT NOT NULL,
+        source TEXT NOT NULL CHECK (source IN ('checkout', 'mpesa')),
+        recorded_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, idempotency_key),
+        UNIQUE (shop_id, sequence),
+        UNIQUE (shop_id, serial_no)
+      ) STRICT;
+    )sql",
+    // 8: M-Pesa. Each shop's Daraja account, its consumer secret and passkey
+    // sealed (nonce and secretbox) under the data folder's key file, never in
+    // the clear. Each payment prompt, reachable by its Daraja request id and
+    // by the SHA-256 of its callback path's secret; at most one live prompt
+    // (waiting or paid) per sale key, so a sale is never charged twice.
+    R"sql(
+      CREATE TABLE mpesa_config (
+        shop_id TEXT PRIMARY KEY,
+        environment TEXT NOT NULL CHECK (environment IN ('sandbox', 'production')),
+        shortcode TEXT NOT NULL,
+        transaction_type TEXT NOT NULL,
+        consumer_key TEXT NOT NULL,
+        consumer_secret BLOB NOT NULL,
+        passkey BLOB NOT NULL,
+        updated_at TEXT NOT NULL
+      ) STRICT;
+      CREATE TABLE mpesa_prompts (
+        id INTEGER PRIMARY KEY,
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        username TEXT NOT NULL,
+        role TEXT NOT NULL,
+        phone TEXT NOT NULL,
+        amount_charged INTEGER NOT NULL,
+        callback_hash TEXT NOT NULL UNIQUE,
+        checkout_request_id TEXT UNIQUE,
+        status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'completed', 'failed')),
+        mpesa_receipt TEXT,
+        result_desc TEXT,
+        pushed_at_ms INTEGER NOT NULL,
+        queried_at_ms INTEGER
+      ) STRICT;
+      CREATE UNIQUE INDEX mpesa_prompts_live_key ON mpesa_prompts (shop_id, idempotency_key)
+        WHERE status <> 'failed';
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

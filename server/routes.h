@@ -3,13 +3,17 @@
 // the tests. Shared reply helpers live in http.h, storage in store.h.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
+#include "server/mpesa.h"
 #include "server/store.h"
 #include "shell/documents.h"
 
@@ -47,6 +51,27 @@ EtimsForwarder localEtimsRecorder(Store& store);
 // kept per (shop, product key) and handed on through `forward`
 // (routes_products.cpp).
 void registerProductRoutes(httplib::Server& server, Store& store, EtimsForwarder forward);
+
+// The signed-in caller of a sale request (checkout, M-Pesa prompt) whose
+// JSON body names the caller's own shop (`shop`) and whose role sells at the
+// till; nothing after answering 401, 400 or 403, in that order of checks.
+std::optional<Caller> admitSeller(Store& store, const httplib::Request& req, httplib::Response& res,
+                                  const nlohmann::json& body);
+
+// POST /api/checkout: a sale from the till, recorded once per idempotency
+// key (routes_checkout.cpp, sales_register.h).
+void registerCheckoutRoutes(httplib::Server& server, Store& store);
+
+// How the M-Pesa routes reach Daraja and when they ask it themselves.
+struct MpesaSettings {
+  std::string publicUrl;  // this server as Daraja reaches it; callback addresses start with it
+  std::chrono::milliseconds queryAfter{10000};  // no callback this long after the push: the status query asks Daraja
+  std::chrono::milliseconds queryGap{3000};     // and not again within this time
+};
+
+// POST /api/mpesa/stkpush, GET /api/mpesa/status and the per-prompt
+// callback POST /api/mpesa/callback/{secret} (routes_mpesa.cpp).
+void registerMpesaRoutes(httplib::Server& server, Store& store, DarajaClient daraja, MpesaSettings settings);
 
 // Every other GET outside /api/: `own` by exact path, else the page table
 // (lookupDocument), so any application address yields the page.

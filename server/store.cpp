@@ -4,29 +4,22 @@
 // One mutex serialises the connection's users, so a future multi-statement
 // operation runs as a whole. Every statement binds its values. Tokens come
 // from libsodium's generator; only their SHA-256 (hex) reaches the database,
-// so a copy of the file signs nobody in.
+// so a copy of the file signs nobody in. The helpers that the other store
+// files share (statements, transactions, locked key-value reads and writes)
+// are declared in sqlite_store.h.
 #include "server/store.h"
 
-#include <mutex>
-
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include "server/migrations.h"
-
-struct Store {
-  sqlite3* db = nullptr;
-  std::mutex mutex;
-};
+#include "server/sqlite_store.h"
 
 void StoreCloser::operator()(Store* store) const noexcept {
   sqlite3_close_v2(store->db);
   delete store;
 }
 
-namespace {
-
-using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+namespace sqlite_store {
 
 Statement prepare(Store& store, const char* sql) {
   sqlite3_stmt* statement = nullptr;
@@ -35,7 +28,6 @@ Statement prepare(Store& store, const char* sql) {
   return Statement(statement, &sqlite3_finalize);
 }
 
-// SQLITE_ROW or SQLITE_DONE; anything else is a failure of the database.
 bool stepRow(Store& store, sqlite3_stmt* statement) {
   int status = sqlite3_step(statement);
   if (status == SQLITE_ROW) return true;
@@ -43,17 +35,45 @@ bool stepRow(Store& store, sqlite3_stmt* statement) {
   throw StoreFailure(std::string("Query failed: ") + sqlite3_errmsg(store.db));
 }
 
-// SQLITE_STATIC: every caller's text outlives its statement, so a value of
-// tens of megabytes is not copied again.
 void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
   // A null pointer would bind SQL NULL; an empty value is still text.
   sqlite3_bind_text64(statement, index, text.data() ? text.data() : "", text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
-// Runs a statement that returns no rows; the number of rows it changed.
+void bindOptional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+  if (text) {
+    bindText(statement, index, *text);
+  } else {
+    sqlite3_bind_null(statement, index);
+  }
+}
+
+void bindBlob(sqlite3_stmt* statement, int index, std::string_view bytes) {
+  sqlite3_bind_blob64(statement, index, bytes.data() ? bytes.data() : "", bytes.size(), SQLITE_STATIC);
+}
+
 int execute(Store& store, sqlite3_stmt* statement) {
   stepRow(store, statement);
   return sqlite3_changes(store.db);
+}
+
+void executeSql(Store& store, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(store.db, sql, nullptr, nullptr, &message) == SQLITE_OK) return;
+  std::string reason = message ? message : sqlite3_errmsg(store.db);
+  sqlite3_free(message);
+  throw StoreFailure("Statement failed: " + reason);
+}
+
+std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
+  auto text = sqlite3_column_text(statement, column);
+  if (!text) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, column));
+}
+
+std::string blobColumn(sqlite3_stmt* statement, int column) {
+  auto bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  return bytes ? std::string(bytes, sqlite3_column_bytes(statement, column)) : std::string();
 }
 
 std::string hex(const unsigned char* bytes, std::size_t length) {
@@ -69,47 +89,34 @@ std::string sha256Hex(const std::string& text) {
   return hex(digest, sizeof digest);
 }
 
-std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
-  auto text = sqlite3_column_text(statement, column);
-  if (!text) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, column));
+std::optional<StoredValue> readValueLocked(Store& store, const std::string& shopId, const std::string& key) {
+  auto statement = prepare(store, "SELECT value, version FROM kv WHERE shop_id = ?1 AND key = ?2");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, key);
+  if (!stepRow(store, statement.get())) return std::nullopt;
+  return StoredValue{textColumn(statement.get(), 0).value_or(""), sqlite3_column_int64(statement.get(), 1)};
 }
 
-void bindOptional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
-  if (text) {
-    bindText(statement, index, *text);
-  } else {
-    sqlite3_bind_null(statement, index);
-  }
+std::int64_t writeValueLocked(Store& store, const std::string& shopId, const std::string& key, std::string_view value) {
+  auto statement = prepare(store,
+                           "INSERT INTO kv (shop_id, key, value, version) VALUES (?1, ?2, ?3, 1) "
+                           "ON CONFLICT (shop_id, key) DO UPDATE SET value = excluded.value, version = kv.version + 1 "
+                           "RETURNING version");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, key);
+  bindText(statement.get(), 3, value);
+  if (!stepRow(store, statement.get())) throw StoreFailure("A key-value write returned no version.");
+  auto version = sqlite3_column_int64(statement.get(), 0);
+  // Stepping to the end commits; a failed commit must throw, not pass as written.
+  stepRow(store, statement.get());
+  return version;
 }
 
-void executeSql(Store& store, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(store.db, sql, nullptr, nullptr, &message) == SQLITE_OK) return;
-  std::string reason = message ? message : sqlite3_errmsg(store.db);
-  sqlite3_free(message);
-  throw StoreFailure("Statement failed: " + reason);
-}
+}  // namespace sqlite_store
 
-// A write transaction for the caller that holds the mutex: rolled back unless
-// committed, so an early return or a throw leaves nothing half done.
-class Transaction {
- public:
-  explicit Transaction(Store& store) : store_(store) { executeSql(store_, "BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (!committed_) sqlite3_exec(store_.db, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void commit() {
-    executeSql(store_, "COMMIT");
-    committed_ = true;
-  }
+using namespace sqlite_store;
 
- private:
-  Store& store_;
-  bool committed_ = false;
-};
+namespace {
 
 // createUser's work, for a caller that holds the mutex.
 Result<void> insertUser(Store& store, const NewUser& user) {
@@ -196,27 +203,12 @@ std::optional<PublicShop> findPublicShop(Store& store, const std::string& shopId
 
 std::optional<StoredValue> readValue(Store& store, const std::string& shopId, const std::string& key) {
   std::lock_guard lock(store.mutex);
-  auto statement = prepare(store, "SELECT value, version FROM kv WHERE shop_id = ?1 AND key = ?2");
-  bindText(statement.get(), 1, shopId);
-  bindText(statement.get(), 2, key);
-  if (!stepRow(store, statement.get())) return std::nullopt;
-  return StoredValue{textColumn(statement.get(), 0).value_or(""), sqlite3_column_int64(statement.get(), 1)};
+  return readValueLocked(store, shopId, key);
 }
 
 std::int64_t writeValue(Store& store, const std::string& shopId, const std::string& key, std::string_view value) {
   std::lock_guard lock(store.mutex);
-  auto statement = prepare(store,
-                           "INSERT INTO kv (shop_id, key, value, version) VALUES (?1, ?2, ?3, 1) "
-                           "ON CONFLICT (shop_id, key) DO UPDATE SET value = excluded.value, version = kv.version + 1 "
-                           "RETURNING version");
-  bindText(statement.get(), 1, shopId);
-  bindText(statement.get(), 2, key);
-  bindText(statement.get(), 3, value);
-  if (!stepRow(store, statement.get())) throw StoreFailure("A key-value write returned no version.");
-  auto version = sqlite3_column_int64(statement.get(), 0);
-  // Stepping to the end commits; a failed commit must throw, not pass as written.
-  stepRow(store, statement.get());
-  return version;
+  return writeValueLocked(store, shopId, key, value);
 }
 
 std::optional<std::int64_t> writeValueIfVersion(Store& store, const std::string& shopId, const std::string& key,

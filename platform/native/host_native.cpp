@@ -58,6 +58,15 @@ struct State {
   std::optional<std::string> chosenImage;
   std::vector<nativehost::LogLine> logLines;
   int uuidCounter = 0;
+  bool focusSelectedText = false;
+
+  struct Camera {
+    host::CameraScan scan;
+    std::function<void(std::string)> onCode;
+  };
+  std::optional<Camera> camera;  // reading
+  std::uint64_t cameraSession = 0;  // a new one per start: stale deliveries are dropped
+  std::optional<std::string> cameraRefusal;
 };
 
 State& state() {
@@ -119,6 +128,8 @@ bool whenIdle(int timeoutMs, std::function<void()> callback) {
   return true;
 }
 
+void onNextFrame(std::function<void()> callback) { schedule(0, std::move(callback), 0); }
+
 std::string randomUuid() {
   char text[40];
   std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", ++state().uuidCounter);
@@ -170,7 +181,18 @@ void setHidden(const std::string& elementId, bool hidden) { element(elementId).h
 void setAttribute(const std::string& elementId, const std::string& name, const std::string& value) {
   element(elementId).attributes[name] = value;
 }
-void focusElement(const std::string& elementId) { state().focused = elementId; }
+void focusElement(const std::string& elementId) {
+  state().focused = elementId;
+  state().focusSelectedText = false;
+}
+void focusField(const std::string& elementId, TextSelection selection) {
+  // The in-memory document has no layout: a hidden or disabled field is one
+  // marked so through setHidden or setAttribute.
+  Element& field = element(elementId);
+  if (field.hidden || field.attributes.count("disabled")) return;
+  state().focused = elementId;
+  state().focusSelectedText = selection == TextSelection::SelectAll;
+}
 std::string inputValue(const std::string& elementId) { return element(elementId).value; }
 void setInputValue(const std::string& elementId, const std::string& value) { element(elementId).value = value; }
 void setTitle(const std::string& title) { state().title = title; }
@@ -207,6 +229,25 @@ void loadScript(const std::string& name, std::function<void(bool)> done) {
     if (ok) state().loadedLibraries.insert(name);
     done(ok);
   }, 0);
+}
+
+void startCameraScanner(const CameraScan& scan, std::function<void(std::string)> onCode,
+                        std::function<void(std::string)> onError) {
+  auto& s = state();
+  s.camera.reset();
+  std::uint64_t session = ++s.cameraSession;
+  if (s.cameraRefusal) {
+    std::string reason = *s.cameraRefusal;
+    schedule(0, [session, reason, onError] {
+      if (state().cameraSession == session) onError(reason);
+    }, 0);
+    return;
+  }
+  s.camera = State::Camera{scan, std::move(onCode)};
+}
+void stopCameraScanner() {
+  state().camera.reset();
+  ++state().cameraSession;
 }
 
 void log(LogLevel level, const std::string& text) { state().logLines.push_back({level, text}); }
@@ -266,6 +307,7 @@ std::string attribute(const std::string& elementId, const std::string& name) {
   return found == attributes.end() ? std::string() : found->second;
 }
 std::string focused() { return state().focused; }
+bool focusSelectedText() { return state().focusSelectedText; }
 std::string title() { return state().title; }
 const std::vector<Download>& downloads() { return state().downloads; }
 const std::vector<std::string>& printedDocuments() { return state().printed; }
@@ -273,5 +315,20 @@ std::string clipboard() { return state().clipboard; }
 void setChosenFile(std::optional<host::ChosenFile> file) { state().chosenFile = std::move(file); }
 void setChosenImage(std::optional<std::string> dataUrl) { state().chosenImage = std::move(dataUrl); }
 const std::vector<LogLine>& logLines() { return state().logLines; }
+
+std::optional<host::CameraScan> cameraReading() {
+  if (!state().camera) return std::nullopt;
+  return state().camera->scan;
+}
+void showToCamera(const std::string& text) {
+  auto& s = state();
+  if (!s.camera) return;
+  std::uint64_t session = s.cameraSession;
+  auto onCode = s.camera->onCode;
+  schedule(0, [session, onCode, text] {
+    if (state().cameraSession == session) onCode(text);
+  }, 0);
+}
+void setCameraRefusal(std::optional<std::string> reason) { state().cameraRefusal = std::move(reason); }
 
 }  // namespace nativehost

@@ -2,7 +2,8 @@
 // benchmarks. The event loop is deterministic: nothing runs until the test
 // turns the loop (runUntilIdle) or moves the virtual clock (advance), and
 // timers due at the same moment run in the order they were set. The document
-// is a map from element id to its markup and attributes.
+// is a map from element id to its markup and attributes; the camera scanner
+// is a fake that the test shows codes to.
 #pragma once
 
 #include <functional>
@@ -39,6 +40,7 @@ std::string html(const std::string& elementId);
 bool hidden(const std::string& elementId);
 std::string attribute(const std::string& elementId, const std::string& name);
 std::string focused();
+bool focusSelectedText();  // whether the last focus selected the field's text
 std::string title();
 
 struct Download {
@@ -50,6 +52,13 @@ std::string clipboard();
 void setChosenFile(std::optional<host::ChosenFile> file);
 // What chooseImage yields, as given (no scaling here); nothing: cancelled.
 void setChosenImage(std::optional<std::string> dataUrl);
+
+// The camera scanner: what it is reading into (none while stopped), a code
+// held before it (one decoded text, delivered through the loop like a
+// camera frame), and the reason the next start fails with (none: it starts).
+std::optional<host::CameraScan> cameraReading();
+void showToCamera(const std::string& text);
+void setCameraRefusal(std::optional<std::string> reason);
 
 struct LogLine {
   host::LogLevel level;

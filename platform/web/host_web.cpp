@@ -8,6 +8,7 @@
 #include <emscripten/val.h>
 
 #include <map>
+#include <utility>
 
 #include "core/actions.h"
 #include "core/app.h"
@@ -94,6 +95,11 @@ bool whenIdle(int timeoutMs, std::function<void()> callback) {
   return true;
 }
 
+void onNextFrame(std::function<void()> callback) {
+  int id = remember([callback](int, std::string) { callback(); });
+  glue().call<void>("nextFrame", id);
+}
+
 std::string randomUuid() { return glue().call<std::string>("randomUuid"); }
 bool isOnline() { return glue().call<bool>("isOnline"); }
 void onOnlineChange(std::function<void(bool)> listener) { onlineListeners().push_back(std::move(listener)); }
@@ -138,6 +144,9 @@ void setAttribute(const std::string& elementId, const std::string& name, const s
   glue().call<void>("setAttribute", elementId, name, value);
 }
 void focusElement(const std::string& elementId) { glue().call<void>("focusElement", elementId); }
+void focusField(const std::string& elementId, TextSelection selection) {
+  glue().call<void>("focusField", elementId, selection == TextSelection::SelectAll);
+}
 std::string inputValue(const std::string& elementId) { return glue().call<std::string>("inputValue", elementId); }
 void setInputValue(const std::string& elementId, const std::string& value) {
   glue().call<void>("setInputValue", elementId, value);
@@ -178,6 +187,31 @@ bool libraryPresent(const std::string& name) { return glue().call<bool>("library
 void loadScript(const std::string& name, std::function<void(bool)> done) {
   int id = remember([done](int status, std::string) { done(status == 1); });
   glue().call<void>("loadScript", id, name);
+}
+
+namespace {
+// The callbacks of the reading under way; stopping forgets them, so a code
+// the glue still delivers after a stop finds nobody.
+int cameraCodeId = 0, cameraErrorId = 0;
+}  // namespace
+
+void stopCameraScanner() {
+  if (!cameraCodeId) return;
+  pending().erase(std::exchange(cameraCodeId, 0));
+  pending().erase(std::exchange(cameraErrorId, 0));
+  glue().call<void>("stopCamera");
+}
+void startCameraScanner(const CameraScan& scan, std::function<void(std::string)> onCode,
+                        std::function<void(std::string)> onError) {
+  stopCameraScanner();
+  cameraCodeId = remember([onCode](int, std::string text) { onCode(std::move(text)); }, true);
+  cameraErrorId = remember([onError](int, std::string reason) {
+    // A camera that failed to start is not reading: nothing is left to stop.
+    pending().erase(std::exchange(cameraCodeId, 0));
+    cameraErrorId = 0;
+    onError(std::move(reason));
+  });
+  glue().call<void>("startCamera", cameraCodeId, cameraErrorId, scan.elementId, scan.framesPerSecond, scan.boxSide);
 }
 
 void log(LogLevel level, const std::string& text) {

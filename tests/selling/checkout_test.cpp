@@ -172,6 +172,8 @@ TEST_F(CheckoutTest, QueueThatCannotBeStoredIsShownToTheCashierAtOnce) {
   act("checkout");
   EXPECT_TRUE(contains(nativehost::html("modalRoot"), "could not be kept on this device"));
   nativehost::setLocalWritesFail(false);
+  act("box-ok");  // the sale then ends, so no later test inherits it
+  EXPECT_EQ(DB()["sales"].size(), 2u);
 }
 
 TEST(PaymentRules, CashTenderedAndTheChangeLine) {

@@ -17,6 +17,8 @@ TEST(NormalisePhone, EveryKenyanWritingOfAMobileNumberBecomes254AndNineDigits) {
            Case{" +254 712-345.678 ", "254712345678"},
            Case{"(0712) 345 678", "254712345678"},
            Case{"0110123456", "254110123456"},
+           Case{"110123456", "254110123456"},
+           Case{"254110123456", "254110123456"},
            Case{"071234567", std::nullopt},
            Case{"07123456789", std::nullopt},
            Case{"0812345678", std::nullopt},

@@ -1,0 +1,73 @@
+// server/mpesa_store.h: what the store keeps of M-Pesa (tables mpesa_config
+// and mpesa_prompts). A shop's consumer secret and passkey arrive already
+// sealed (mpesa.h) and are kept so. A prompt is reserved before it is sent,
+// so one sale key never has two live prompts, and holds the sale it pays
+// for; its callback path's secret is kept only as a SHA-256, like session
+// tokens. A prompt leaves "pending" once, to "completed" (with its sale
+// registered in the same transaction) or "failed", whichever of the
+// callback and the status query gets there first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "server/sales_register.h"
+#include "server/store.h"
+
+struct SealedMpesaConfig {
+  std::string environment, shortcode, transactionType, consumerKey;
+  std::string sealedConsumerSecret, sealedPasskey;
+};
+
+// Inserts or replaces the shop's configuration.
+void saveMpesaConfig(Store& store, const std::string& shopId, const SealedMpesaConfig& config, const std::string& at);
+
+std::optional<SealedMpesaConfig> findMpesaConfig(Store& store, const std::string& shopId);
+
+struct NewMpesaPrompt {
+  std::string shop, idempotencyKey;
+  std::string payload;  // canonical JSON of the prompt request
+  std::string username, role;
+  std::string phone;  // 254XXXXXXXXX
+  long long amountCharged = 0;
+  std::string callbackSecret;
+  std::int64_t pushedAtMs = 0;
+};
+
+// The new prompt's number; nothing, and nothing changes, when the sale key
+// is already in the register or held by a prompt waiting or paid.
+std::optional<std::int64_t> reserveMpesaPrompt(Store& store, const NewMpesaPrompt& prompt);
+
+// Once Daraja has taken the prompt: its CheckoutRequestID.
+void attachCheckoutRequest(Store& store, std::int64_t promptId, const std::string& checkoutRequestId);
+
+// A prompt that Daraja refused or never got.
+void dropMpesaPrompt(Store& store, std::int64_t promptId);
+
+struct MpesaPrompt {
+  std::string shop, checkoutRequestId, idempotencyKey, payload, username, role;
+  std::string status;  // "pending", "completed" or "failed"
+  std::string receipt, resultDesc;
+  std::int64_t pushedAtMs = 0;
+};
+
+std::optional<MpesaPrompt> findMpesaPrompt(Store& store, const std::string& checkoutRequestId);
+std::optional<MpesaPrompt> findMpesaPromptByCallback(Store& store, const std::string& callbackSecret);
+
+// Whether the caller may ask Daraja about a pending prompt now: pushed at
+// or before `pushedBeforeMs`, and not asked since `queriedBeforeMs`. Taking
+// the turn notes `nowMs`, so concurrent callers get it once.
+bool claimMpesaQuery(Store& store, const std::string& checkoutRequestId, std::int64_t nowMs,
+                     std::int64_t pushedBeforeMs, std::int64_t queriedBeforeMs);
+
+// pending → failed with Daraja's reason; false when no longer pending.
+bool failMpesaPrompt(Store& store, const std::string& checkoutRequestId, const std::string& resultDesc);
+
+// pending → completed, and the sale registered (registerSale's rules), in one
+// transaction. Nothing when the prompt was no longer pending; refused, with
+// nothing changed, when `apply` refuses.
+Result<std::optional<RegisteredSale>> completeMpesaPrompt(Store& store, const std::string& checkoutRequestId,
+                                                          const std::string& receipt, const std::string& resultDesc,
+                                                          const SaleEntry& sale, const SaleApplication& apply);

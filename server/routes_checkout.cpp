@@ -1,0 +1,66 @@
+// server/routes_checkout.cpp: POST /api/checkout, a sale from the till.
+// Only a signed-in seller of the named shop may record one (admitSeller,
+// shared with the M-Pesa routes). The payload is checked by the page's own
+// saleFactsFromPayload, then registered once per idempotency key: a retry
+// with the same payload gets the first serial again, another payload under
+// the same key is refused 409. For a seller whose page may not save the
+// sales (a Cashier), the server writes the sale into the shop's collections
+// in the same transaction (sales_register.h).
+#include "core/access_policy.h"
+#include "server/auth.h"
+#include "server/http.h"
+#include "server/routes.h"
+#include "server/sales_register.h"
+
+using nlohmann::json;
+
+std::optional<Caller> admitSeller(Store& store, const httplib::Request& req, httplib::Response& res,
+                                  const json& body) {
+  auto caller = requireSession(store, req, res);
+  if (!caller) return std::nullopt;
+  if (!body.is_object()) {
+    replyError(res, 400, "Send the sale as a JSON object.");
+    return std::nullopt;
+  }
+  auto shop = body.find("shop");
+  if (shop == body.end() || !shop->is_string() || !isShopId(shop->get<std::string>())) {
+    replyError(res, 400, "Name the shop: the sale's shop is missing or not a shop identifier.");
+    return std::nullopt;
+  }
+  if (shop->get<std::string>() != caller->shop) {
+    replyError(res, 403, "This session belongs to another shop.");
+    return std::nullopt;
+  }
+  if (!roleSells(caller->role)) {
+    replyError(res, 403, "Your role (" + caller->role + ") does not sell at the till.");
+    return std::nullopt;
+  }
+  return caller;
+}
+
+void registerCheckoutRoutes(httplib::Server& server, Store& store) {
+  server.Post("/api/checkout", [&store](const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    auto caller = admitSeller(store, req, res, body);
+    if (!caller) return;
+    auto facts = saleFactsFromPayload(body);
+    if (!facts) return replyError(res, 400, facts.error().message);
+    if (facts->idempotencyKey.size() > idempotencyKeyLimit)
+      return replyError(res, 400, "The sale's idempotency key is longer than 128 characters.");
+    // The session says who sold, whatever the payload claims.
+    facts->cashier = caller->username;
+
+    SaleEntry entry{caller->shop, facts->idempotencyKey, body.dump(), caller->username, caller->role, "checkout",
+                    isoUtcNow()};
+    auto registered =
+        registerSale(store, entry, serverAppliesSale(caller->role) ? applyingSale(*facts) : SaleApplication());
+    if (!registered) {
+      logEvent({{"event", "sale not recorded"}, {"shop", caller->shop}, {"error", registered.error().message}});
+      return replyError(res, 500, registered.error().message);
+    }
+    if (registered->outcome == Registration::KeyReused)
+      return replyError(res, 409, "This sale key was already used for a different sale.");
+    replyJson(res, {{"ok", true}, {"serial_no", registered->serialNo}});
+  });
+  refuseOtherMethods(server, "/api/checkout", {"POST"});
+}

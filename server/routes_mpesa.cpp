@@ -1,0 +1,201 @@
+// server/routes_mpesa.cpp: M-Pesa prompts for the till. POST
+// /api/mpesa/stkpush reserves a prompt for the sale key, then sends it
+// through the DarajaClient. POST /api/mpesa/callback/{secret} is open to
+// anyone, so only the unguessable per-prompt path is accepted and its body is
+// never believed: it makes the server ask Daraja (the STK query), whose answer
+// alone decides. GET /api/mpesa/status answers for the prompt's shop and, when
+// no callback came a while after the push, asks Daraja itself, at most once per
+// few seconds. A completed prompt registers its sale (source "mpesa") in the
+// same transaction and writes it into the collections as checkout does.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "core/money.h"
+#include "server/auth.h"
+#include "server/credentials.h"
+#include "server/http.h"
+#include "server/mpesa_store.h"
+#include "server/routes.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Daraja's limits on the two texts shown in the customer's prompt.
+constexpr std::size_t accountReferenceLimit = 12;
+constexpr std::size_t descriptionLimit = 13;
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+const char* statusWord(const MpesaPrompt& prompt) {
+  if (prompt.status == "completed") return "completed";
+  if (prompt.status == "failed") return "failed";
+  return "pending";
+}
+
+// The M-Pesa receipt a Daraja callback carries; empty when it has none of
+// the expected shape (letters and digits).
+std::string receiptOf(const json& callback) {
+  const json metadata = callback.value("CallbackMetadata", json::object());
+  const json items = metadata.is_object() ? metadata.value("Item", json::array()) : json();
+  if (!items.is_array()) return "";
+  for (const json& item : items) {
+    if (!item.is_object() || text(item, "Name") != "MpesaReceiptNumber") continue;
+    std::string receipt = text(item, "Value");
+    bool plain = !receipt.empty() && receipt.size() <= 20 &&
+                 std::all_of(receipt.begin(), receipt.end(), [](unsigned char c) { return std::isalnum(c); });
+    return plain ? receipt : "";
+  }
+  return "";
+}
+
+// The invoice as the customer's phone shows it: the shop's prefix and number.
+std::string accountReference(Store& store, const std::string& shop, long long invoice) {
+  auto stored = readValue(store, shop, "tavoni:settings");
+  json settings = stored ? parseJson(stored->value) : json::object();
+  if (!settings.is_object()) settings = json::object();
+  return invoiceRef(settings, invoice).substr(0, accountReferenceLimit);
+}
+
+class MpesaRoutes {
+ public:
+  MpesaRoutes(Store& store, DarajaClient daraja, MpesaSettings settings)
+      : store_(store), daraja_(std::move(daraja)), settings_(std::move(settings)) {}
+
+  void push(const httplib::Request& req, httplib::Response& res) const {
+    json body = json::parse(req.body, nullptr, false);
+    auto caller = admitSeller(store_, req, res, body);
+    if (!caller) return;
+    auto facts = saleFactsFromPayload(body);
+    if (!facts) return replyError(res, 400, facts.error().message);
+    if (facts->idempotencyKey.size() > idempotencyKeyLimit)
+      return replyError(res, 400, "The sale's idempotency key is longer than 128 characters.");
+    auto phone = normalisePhone(text(body, "phone"));
+    if (!phone) return replyError(res, 400, "Enter a Kenyan mobile number, e.g. 0712345678.");
+    const json amount = body.value("amount", json());
+    if (!amount.is_number() || !std::isfinite(amount.get<double>()))
+      return replyError(res, 400, "Send the amount to charge as a number.");
+    if (std::fabs(amount.get<double>() - facts->totals.total) > 0.005)
+      return replyError(res, 400, "The amount to charge is not the sale's total.");
+    auto charged = chargedShillings(amount.get<double>());
+    if (!charged) return replyError(res, 400, "The amount to charge must be more than 0.");
+    auto destination = text(body, "destination_type");
+    if (destination == "pochi")
+      return replyError(res, 400, "Pochi la Biashara payments are confirmed at the till, not prompted.");
+    if (!destination.empty() && destination != "till" && destination != "paybill" && destination != "configured")
+      return replyError(res, 400, "Unknown M-Pesa destination: " + destination + ".");
+
+    auto secret = randomIdentifier();
+    NewMpesaPrompt prompt{caller->shop,  facts->idempotencyKey, body.dump(), caller->username, caller->role,
+                          *phone,        *charged,              secret,      nowMs()};
+    auto reserved = reserveMpesaPrompt(store_, prompt);
+    if (!reserved)
+      return replyError(res, 409, "This sale is already paid by M-Pesa, or waiting for its payment.");
+    auto reference = accountReference(store_, caller->shop, facts->invoice);
+    StkPush request{caller->shop, *phone, *charged, reference, ("Sale " + reference).substr(0, descriptionLimit),
+                    settings_.publicUrl + "/api/mpesa/callback/" + secret};
+    auto sent = daraja_.push(request);
+    if (!sent) {
+      dropMpesaPrompt(store_, *reserved);
+      return replyError(res, 502, sent.error().message);
+    }
+    attachCheckoutRequest(store_, *reserved, *sent);
+    logEvent({{"event", "mpesa prompt sent"}, {"shop", caller->shop}, {"checkoutRequestId", *sent},
+              {"amount", *charged}});
+    replyJson(res, {{"ok", true}, {"checkoutRequestId", *sent}, {"amount_charged", *charged}});
+  }
+
+  void callback(const httplib::Request& req, httplib::Response& res) const {
+    auto prompt = findMpesaPromptByCallback(store_, req.matches[1]);
+    if (!prompt) return replyError(res, 404, "Not found");
+    // Daraja only needs to hear that the callback arrived; what it said is
+    // settled below, or not at all.
+    const json accepted = {{"ResultCode", 0}, {"ResultDesc", "Accepted"}};
+    json body = json::parse(req.body, nullptr, false);
+    json callback = body.is_object() ? body.value("Body", json::object()) : json::object();
+    callback = callback.is_object() ? callback.value("stkCallback", json::object()) : json::object();
+    if (!callback.is_object()) callback = json::object();
+    if (prompt->status != "pending" || prompt->checkoutRequestId.empty() ||
+        text(callback, "CheckoutRequestID") != prompt->checkoutRequestId)
+      return replyJson(res, accepted);
+    auto result = daraja_.query(prompt->shop, prompt->checkoutRequestId);
+    if (!result) {
+      logEvent({{"event", "mpesa query failed"}, {"checkoutRequestId", prompt->checkoutRequestId},
+                {"error", result.error().message}});
+      return replyJson(res, accepted);
+    }
+    bool callbackSaysPaid = text(callback, "ResultCode") == "0";
+    settle(*prompt, *result, callbackSaysPaid && result->status == PromptStatus::Completed ? receiptOf(callback) : "");
+    replyJson(res, accepted);
+  }
+
+  void status(const httplib::Request& req, httplib::Response& res) const {
+    auto caller = requireSession(store_, req, res);
+    if (!caller) return;
+    auto id = req.get_param_value("checkoutRequestId");
+    if (id.empty()) return replyError(res, 400, "Name the prompt: the checkoutRequestId parameter is missing.");
+    auto prompt = findMpesaPrompt(store_, id);
+    if (!prompt || prompt->shop != caller->shop) return replyError(res, 404, "There is no such M-Pesa prompt.");
+    auto now = nowMs();
+    if (prompt->status == "pending" &&
+        claimMpesaQuery(store_, id, now, now - settings_.queryAfter.count(), now - settings_.queryGap.count())) {
+      auto result = daraja_.query(prompt->shop, id);
+      if (result) {
+        settle(*prompt, *result, "");
+        prompt = findMpesaPrompt(store_, id);
+      } else {
+        logEvent({{"event", "mpesa query failed"}, {"checkoutRequestId", id}, {"error", result.error().message}});
+      }
+    }
+    replyJson(res, {{"status", statusWord(*prompt)},
+                    {"mpesa_receipt", prompt->receipt},
+                    {"result_desc", prompt->resultDesc}});
+  }
+
+ private:
+  // Applies Daraja's answer to a prompt; whichever of the callback and the
+  // status query comes second finds it decided and changes nothing.
+  void settle(const MpesaPrompt& prompt, const PromptResult& result, const std::string& receipt) const {
+    if (result.status == PromptStatus::Pending) return;
+    if (result.status == PromptStatus::Failed) {
+      failMpesaPrompt(store_, prompt.checkoutRequestId, result.resultDesc);
+      return;
+    }
+    // Checked when the prompt was sent; it cannot be refused now.
+    auto facts = saleFactsFromPayload(parseJson(prompt.payload));
+    if (!facts) return;
+    facts->pay = "M-Pesa";
+    facts->cashier = prompt.username;
+    if (facts->destination.empty()) facts->destination = text(parseJson(prompt.payload), "destination_type");
+    SaleEntry sale{prompt.shop, prompt.idempotencyKey, prompt.payload, prompt.username,
+                   prompt.role, "mpesa",                isoUtcNow()};
+    auto completed = completeMpesaPrompt(store_, prompt.checkoutRequestId, receipt, result.resultDesc, sale,
+                                         serverAppliesSale(prompt.role) ? applyingSale(*facts) : SaleApplication());
+    if (!completed) {
+      logEvent({{"event", "mpesa sale not recorded"}, {"checkoutRequestId", prompt.checkoutRequestId},
+                {"error", completed.error().message}});
+    } else if (*completed && (*completed)->outcome == Registration::KeyReused) {
+      logEvent({{"event", "mpesa sale key used by another sale"}, {"checkoutRequestId", prompt.checkoutRequestId}});
+    }
+  }
+
+  Store& store_;
+  DarajaClient daraja_;
+  MpesaSettings settings_;
+};
+
+}  // namespace
+
+void registerMpesaRoutes(httplib::Server& server, Store& store, DarajaClient daraja, MpesaSettings settings) {
+  auto routes = std::make_shared<const MpesaRoutes>(store, std::move(daraja), std::move(settings));
+  server.Post("/api/mpesa/stkpush", [routes](const auto& req, auto& res) { routes->push(req, res); });
+  refuseOtherMethods(server, "/api/mpesa/stkpush", {"POST"});
+  server.Get("/api/mpesa/status", [routes](const auto& req, auto& res) { routes->status(req, res); });
+  refuseOtherMethods(server, "/api/mpesa/status", {"GET"});
+  server.Post(R"(/api/mpesa/callback/([0-9a-f]{32,128}))",
+              [routes](const auto& req, auto& res) { routes->callback(req, res); });
+}

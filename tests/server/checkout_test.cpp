@@ -1,0 +1,159 @@
+// tests/server/checkout_test.cpp: POST /api/checkout against the real
+// binary: who may record a sale, the refusals of the shared payload check,
+// one record per idempotency key (also under concurrent retries), and the
+// Cashier's sale written into the shop's collections while an Admin's is
+// only registered.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/server/selling_shop.h"
+
+namespace {
+
+class Checkout : public SellingShop {
+ protected:
+  void SetUp() override {
+    SellingShop::SetUp();
+    seed();
+    start();
+  }
+
+  httplib::Result checkout(const std::string& who, const json& body) { return post("/api/checkout", who, body); }
+};
+
+TEST_F(Checkout, ACashiersSaleIsWrittenIntoTheShopsCollections) {
+  auto answer = checkout("Cashier", sale("key-1"));
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  EXPECT_EQ(bodyOf(answer), json({{"ok", true}, {"serial_no", "SRV-000001"}}));
+
+  auto [sales, salesVersion] = collection("tavoni:sales");
+  ASSERT_EQ(sales.size(), 2u);
+  for (const json& line : sales) {
+    EXPECT_EQ(line["invoice"], 1001);
+    EXPECT_EQ(line["serialNo"], "SRV-000001");
+    EXPECT_EQ(line["syncStatus"], "synced");
+    EXPECT_EQ(line["cashier"], "cashier");
+    EXPECT_DOUBLE_EQ(line["invoiceTotal"].get<double>(), 284.4);
+  }
+  EXPECT_EQ(salesVersion, 1);
+
+  auto [stored, productsVersion] = collection("tavoni:products");
+  EXPECT_EQ(stored[0]["stock"], 8);
+  EXPECT_EQ(stored[1]["stock"], 4);
+  EXPECT_EQ(productsVersion, 2) << "seeded once, then the sale's write";
+
+  auto [stockLog, stockLogVersion] = collection("tavoni:stockLog");
+  ASSERT_EQ(stockLog.size(), 2u);
+  EXPECT_EQ(stockLog[0]["type"], "OUT");
+  EXPECT_EQ(stockLog[0]["ref"], "Invoice #INV-1001");
+
+  EXPECT_EQ(collection("tavoni:settings").first["nextInvoice"], 1002);
+
+  auto [journal, journalVersion] = collection("tavoni:journal");
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0]["ref"], "Invoice #INV-1001 (SRV-000001)");
+  EXPECT_EQ(journal[1]["ref"], "Invoice #INV-1001 (cost of sale)");
+  EXPECT_EQ(journal[0]["lines"][0], json({{"account", "1000"}, {"debit", 284.4}, {"credit", 0}}));
+  EXPECT_DOUBLE_EQ(journal[1]["lines"][0]["debit"].get<double>(), 2 * 30 + 150);
+  EXPECT_NE(journal[0]["id"], journal[1]["id"]);
+  EXPECT_EQ(journal[0]["id"].get<std::string>().size(), 36u);
+
+  auto record = registered("key-1");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->source, "checkout");
+  EXPECT_EQ(record->username, "cashier");
+  EXPECT_EQ(record->role, "Cashier");
+}
+
+TEST_F(Checkout, TheSameKeyTwiceIsOneSaleWithOneSerial) {
+  auto first = checkout("Cashier", sale("key-1"));
+  auto again = checkout("Cashier", sale("key-1"));
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(bodyOf(again), bodyOf(first));
+  auto [sales, version] = collection("tavoni:sales");
+  EXPECT_EQ(sales.size(), 2u) << "the repeat applied nothing";
+  EXPECT_EQ(version, 1);
+  EXPECT_EQ(collection("tavoni:journal").first.size(), 2u);
+
+  auto next = checkout("Cashier", sale("key-2"));
+  EXPECT_EQ(bodyOf(next)["serial_no"], "SRV-000002");
+}
+
+TEST_F(Checkout, TheSameKeyForAnotherSaleIsRefusedAndChangesNothing) {
+  ASSERT_EQ(checkout("Cashier", sale("key-1"))->status, 200);
+  json changed = sale("key-1");
+  changed["lines"][0]["qty"] = 3;
+  auto answer = checkout("Cashier", changed);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 409);
+  EXPECT_EQ(bodyOf(answer), json({{"error", "This sale key was already used for a different sale."}}));
+  EXPECT_EQ(collection("tavoni:sales").first.size(), 2u);
+  EXPECT_EQ(collection("tavoni:products").first[0]["stock"], 8);
+}
+
+TEST_F(Checkout, ConcurrentRetriesOfOneSaleRecordItOnce) {
+  const json body = sale("key-1");
+  std::vector<std::thread> tills;
+  std::vector<json> answers(8);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    tills.emplace_back([&, i] {
+      auto answer = checkout("Cashier", body);
+      answers[i] = answer ? bodyOf(answer) : json("no answer");
+    });
+  for (auto& till : tills) till.join();
+  for (const json& answer : answers) EXPECT_EQ(answer, json({{"ok", true}, {"serial_no", "SRV-000001"}}));
+  EXPECT_EQ(collection("tavoni:sales").first.size(), 2u);
+  EXPECT_EQ(collection("tavoni:products").first[0]["stock"], 8);
+}
+
+TEST_F(Checkout, OnlyASellerOfTheNamedShopMayRecordASale) {
+  struct Case { const char* name; const char* who; int status; };
+  for (const auto& c : {Case{"nobody signed in", "nobody", 401}, Case{"a role without the till", "HR", 403},
+                        Case{"a session of another shop", "other Admin", 403}}) {
+    SCOPED_TRACE(c.name);
+    auto answer = checkout(c.who, sale(std::string("key-") + c.name));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_TRUE(bodyOf(answer).contains("error"));
+  }
+  EXPECT_FALSE(collection("tavoni:sales").first.is_array()) << "nothing was recorded";
+}
+
+TEST_F(Checkout, AnInvalidSaleIsRefusedWithTheReasonAndUsesNoSerial) {
+  struct Case { const char* name; const char* field; json value; };
+  for (const auto& c : {Case{"quantity 0", "qty", 0}, Case{"price NaN as text", "price", "NaN"},
+                        Case{"unknown VAT category", "vatCategory", "luxury"}}) {
+    SCOPED_TRACE(c.name);
+    json body = sale(std::string("key-") + c.name);
+    body["lines"][0][c.field] = c.value;
+    auto answer = checkout("Cashier", body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(bodyOf(answer)["error"], saleFactsFromPayload(body).error().message);
+  }
+  EXPECT_EQ(bodyOf(checkout("Cashier", sale("valid")))["serial_no"], "SRV-000001");
+}
+
+TEST_F(Checkout, AnAdminsSaleIsRegisteredButLeftForThePageToSave) {
+  ASSERT_EQ(checkout("Cashier", sale("till-sale"))->status, 200);
+  auto [salesBefore, salesVersion] = collection("tavoni:sales");
+  auto productsVersion = collection("tavoni:products").second;
+
+  auto answer = checkout("Admin", sale("admin-sale", "Card"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(bodyOf(answer), json({{"ok", true}, {"serial_no", "SRV-000002"}}));
+  auto record = registered("admin-sale");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->role, "Admin");
+  EXPECT_EQ(json::parse(record->payload), sale("admin-sale", "Card"));
+  EXPECT_EQ(collection("tavoni:sales"), std::pair(salesBefore, salesVersion));
+  EXPECT_EQ(collection("tavoni:products").second, productsVersion);
+
+  auto elsewhere = checkout("other Admin", sale("admin-sale", "Card", "other"));
+  EXPECT_EQ(bodyOf(elsewhere)["serial_no"], "SRV-000001") << "each shop numbers its own sales";
+}
+
+}  // namespace
