@@ -4,7 +4,9 @@
 // happens, so closing the window after the receipt opens loses nothing.
 #include "selling/checkout.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "accounting/journal.h"
 #include "catalogue/products.h"
@@ -30,8 +32,6 @@ namespace {
 constexpr int kCheckoutTimeoutMs = 15000;
 
 bool saleInFlight = false;
-
-const char* const kPayMethods[] = {"Cash", "M-Pesa", "Bank", "Card", "Credit"};
 
 bool branchAccountingActive() {
   const json& context = DB()["branchContext"];
@@ -174,7 +174,7 @@ Task<void> checkout() {
 Html paymentSection(const CartTotals& totals, bool cartHasContent) {
   const json& settings = DB()["settings"];
   std::vector<std::pair<std::string, std::string>> methods;
-  for (const char* method : kPayMethods) methods.push_back({method, method});
+  for (std::string_view method : PAY_METHODS) methods.push_back({std::string(method), std::string(method)});
   Attributes checkoutAttributes{{"id", "checkoutBtn"}, {"class", "primary checkout-button"}, {"data-action", "checkout"}};
   if (!cartHasContent || saleInFlight) checkoutAttributes.push_back({"disabled", ""});
   return div(

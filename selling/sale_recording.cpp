@@ -156,8 +156,7 @@ Result<SaleFacts> saleFactsFromPayload(const json& payload) {
   facts.idempotencyKey = text(payload, "idempotency_key");
   if (facts.idempotencyKey.empty()) return Error{"The sale has no idempotency key."};
   facts.pay = text(payload, "pay_method");
-  if (facts.pay != "Cash" && facts.pay != "M-Pesa" && facts.pay != "Bank" && facts.pay != "Card" &&
-      facts.pay != "Credit")
+  if (std::find(PAY_METHODS.begin(), PAY_METHODS.end(), facts.pay) == PAY_METHODS.end())
     return Error{"Unknown payment method: " + facts.pay};
 
   auto lines = payload.find("lines");

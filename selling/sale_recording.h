@@ -6,6 +6,7 @@
 // the very same code. Also the checkout payload both of them speak.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "selling/cart.h"
+
+// The payment methods, as the till offers them and sale lines store them.
+inline constexpr std::array<std::string_view, 5> PAY_METHODS{"Cash", "M-Pesa", "Bank", "Card", "Credit"};
 
 struct SaleFacts {
   std::string pay;  // "Cash", "M-Pesa", "Bank", "Card" or "Credit"

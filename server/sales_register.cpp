@@ -24,13 +24,32 @@ struct CollectionShape {
   const char* member;  // in the state recordSale works on
   const char* name;    // in a refusal
   bool isList;
+  // A sale only adds records at the end: the stored text is extended, never
+  // parsed, so a sale costs the same however long the shop's history.
+  bool onlyAppended;
 };
 
 constexpr CollectionShape collections[] = {
-    {"tavoni:products", "products", "products", true},   {"tavoni:sales", "sales", "sales", true},
-    {"tavoni:stockLog", "stockLog", "stock log", true},  {"tavoni:settings", "settings", "settings", false},
-    {"tavoni:journal", "journal", "journal", true},
+    {"tavoni:products", "products", "products", true, false}, {"tavoni:sales", "sales", "sales", true, true},
+    {"tavoni:stockLog", "stockLog", "stock log", true, true},  {"tavoni:settings", "settings", "settings", false, false},
+    {"tavoni:journal", "journal", "journal", true, true},
 };
+
+std::string dumpValue(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The stored JSON list with `added` after its records; none when the stored
+// text is not a list.
+std::optional<std::string> withAppended(std::string_view stored, const json& added) {
+  auto first = stored.find_first_not_of(" \t\r\n");
+  auto last = stored.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos || stored.substr(first, last - first + 1) == "null") return dumpValue(added);
+  if (stored[first] != '[' || stored[last] != ']') return std::nullopt;
+  std::string_view records = stored.substr(first + 1, last - first - 1);
+  bool empty = records.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  if (added.empty()) return std::string(stored);
+  std::string text = dumpValue(added);  // "[a,b]"
+  return "[" + (empty ? std::string() : std::string(records) + ",") + text.substr(1);
+}
 
 std::string randomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -48,8 +67,6 @@ std::string randomUuid() {
   return text.substr(0, 8) + "-" + text.substr(8, 4) + "-" + text.substr(12, 4) + "-" + text.substr(16, 4) + "-" +
          text.substr(20);
 }
-
-std::string dumpValue(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -77,15 +94,18 @@ const std::vector<std::string>& saleCollectionKeys() {
 
 Result<CollectionWrites> saleWrites(const ShopCollections& stored, const SaleFacts& facts, std::string_view hex4,
                                     const std::function<std::string()>& newId) {
+  auto refusal = [](const CollectionShape& shape) {
+    return Error{std::string("The shop's stored ") + shape.name +
+                 " cannot be read, so the sale was not recorded. Ask the operator to repair it."};
+  };
   json state = json::object();
   for (const auto& shape : collections) {
     json value = shape.isList ? json::array() : json::object();
     auto found = stored.find(shape.key);
-    if (found != stored.end() && found->second) {
+    if (found != stored.end() && found->second && !shape.onlyAppended) {
       json parsed = parseJson(*found->second);
       if (parsed.is_discarded() || !(parsed.is_null() || (shape.isList ? parsed.is_array() : parsed.is_object())))
-        return Error{std::string("The shop's stored ") + shape.name +
-                     " cannot be read, so the sale was not recorded. Ask the operator to repair it."};
+        return refusal(shape);
       if (!parsed.is_null()) value = std::move(parsed);
     }
     state[shape.member] = std::move(value);
@@ -95,7 +115,17 @@ Result<CollectionWrites> saleWrites(const ShopCollections& stored, const SaleFac
     if (entry) state["journal"].push_back(std::move(*entry));
   }
   CollectionWrites writes;
-  for (const auto& shape : collections) writes[shape.key] = dumpValue(state[shape.member]);
+  for (const auto& shape : collections) {
+    if (!shape.onlyAppended) {
+      writes[shape.key] = dumpValue(state[shape.member]);
+      continue;
+    }
+    auto found = stored.find(shape.key);
+    std::string_view before = found != stored.end() && found->second ? std::string_view(*found->second) : "[]";
+    auto after = withAppended(before, state[shape.member]);
+    if (!after) return refusal(shape);
+    writes[shape.key] = std::move(*after);
+  }
   return writes;
 }
 

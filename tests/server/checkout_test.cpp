@@ -65,6 +65,17 @@ TEST_F(Checkout, ACashiersSaleIsWrittenIntoTheShopsCollections) {
   EXPECT_EQ(record->source, "checkout");
   EXPECT_EQ(record->username, "cashier");
   EXPECT_EQ(record->role, "Cashier");
+
+  // A second sale is added after the first, which stays as it was.
+  auto second = checkout("Cashier", sale("key-2"));
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->status, 200) << second->body;
+  auto [moreSales, _] = collection("tavoni:sales");
+  ASSERT_EQ(moreSales.size(), 4u);
+  EXPECT_EQ(json::array({moreSales[0], moreSales[1]}), sales);
+  EXPECT_EQ(moreSales[3]["serialNo"], "SRV-000002");
+  EXPECT_EQ(collection("tavoni:journal").first.size(), 4u);
+  EXPECT_EQ(collection("tavoni:stockLog").first.size(), 4u);
 }
 
 TEST_F(Checkout, TheSameKeyTwiceIsOneSaleWithOneSerial) {
