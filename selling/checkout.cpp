@@ -280,7 +280,7 @@ Task<void> finalizeLocalSale(SaleFacts facts) {
     setOfflineSyncLabel("Offline — sale #" + invoiceRef(DB()["settings"], facts.invoice) + " pending", "pending");
   finishSale(facts, true);
   emptyCartAfterSale();
-  renderPOS();
+  redrawPosAfterSale(facts.totals.lines);
   openReceipt(facts, *facts.serialNo);
 }
 

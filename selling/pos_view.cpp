@@ -122,18 +122,25 @@ std::string stockColour(double stock, double reorder) {
   return stock <= 0 ? "stock-red" : "stock-amber";
 }
 
-Html productCard(const json& product, const json& settings) {
+std::string cardId(const json& product) { return "posCard-" + keyText(product.value("id", json())); }
+std::string cardClass(const json& product) { return num(product, "stock") <= 0 ? "pos-card out" : "pos-card"; }
+
+Html cardContent(const json& product, const json& settings) {
   std::string name = text(product, "name"), picture = text(product, "image");
   double stock = num(product, "stock");
   Html face = isSafeImageAddress(picture)
                   ? voidElement("img", {{"class", "pos-card-picture"}, {"src", picture}, {"alt", ""}, {"loading", "lazy"}})
                   : span({{"class", "pos-card-picture"}, {"aria-hidden", "true"}}, {categoryIcon(text(product, "category"))});
-  return button({{"class", stock <= 0 ? "pos-card out" : "pos-card"}, {"data-action", "pos-add"},
+  return fragment({face, span({{"class", "pos-card-name"}}, {name}),
+                   span({{"class", "pos-card-price"}}, {money(num(product, "price"), settings)}),
+                   span({{"class", "pos-card-stock " + stockColour(stock, num(product, "reorder"))}},
+                        {countText(stock) + " in stock"})});
+}
+
+Html productCard(const json& product, const json& settings) {
+  return button({{"id", cardId(product)}, {"class", cardClass(product)}, {"data-action", "pos-add"},
                  {"data-id", keyText(product.value("id", json()))}},
-                {face, span({{"class", "pos-card-name"}}, {name}),
-                 span({{"class", "pos-card-price"}}, {money(num(product, "price"), settings)}),
-                 span({{"class", "pos-card-stock " + stockColour(stock, num(product, "reorder"))}},
-                      {countText(stock) + " in stock"})});
+                {cardContent(product, settings)});
 }
 
 Html productGrid(const json& settings) {
@@ -395,6 +402,16 @@ void renderPOS() {
 void emptyCartAfterSale() {
   cart().clear();
   cartDiscountPct() = 0;
+}
+
+void redrawPosAfterSale(const std::vector<PricedLine>& sold) {
+  const json& settings = shopSettings();
+  for (const PricedLine& line : sold)
+    if (const json* product = productFor(keyText(line.productId))) {
+      host::setHtml(cardId(*product), cardContent(*product, settings).str());
+      host::setAttribute(cardId(*product), "class", cardClass(*product));
+    }
+  redrawCart();
 }
 
 void emptyCartOnSignOut() {

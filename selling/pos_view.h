@@ -19,6 +19,9 @@ CartTotals currentCartTotals();
 void renderPOS();
 // After a recorded sale: the cart empty and the discount back to 0.
 void emptyCartAfterSale();
+// The screen after a sale: the cart panel and the cards of the products sold
+// (their stock changed); the rest of a large grid stays as it is.
+void redrawPosAfterSale(const std::vector<PricedLine>& sold);
 // Signing out empties the cart (the discount and the filter stay) and lets
 // the camera go.
 void emptyCartOnSignOut();
