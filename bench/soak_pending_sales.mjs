@@ -5,12 +5,12 @@
 // queue replayed, and the report counts the sales the tills recorded (their
 // receipts), the sales the shop holds, and the duplicated and lost ones —
 // the last two must be 0 (the exit status says whether they are).
-//   TILLS (3), SECONDS (120), SEED (1)
+//   SOAK_TILLS (3), SOAK_SECONDS (120), SOAK_SEED (1)
 import { apiToken, createShop, launchBrowser, readCollection, startServer, signIn, writeCollection } from "../tests/e2e/harness.mjs";
 
-const tills = Number(process.env.TILLS || 3);
-const seconds = Number(process.env.SECONDS || 120);
-let seed = Number(process.env.SEED || 1);
+const tills = Number(process.env.SOAK_TILLS || 3);
+const seconds = Number(process.env.SOAK_SECONDS || 120);
+let seed = Number(process.env.SOAK_SEED || 1);
 const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const password = "soak-pass-1";
@@ -27,15 +27,31 @@ for (let i = 1; i <= tills; i++)
   await writeCollection(server.origin, `soak${i}`, await apiToken(server.origin, `soak${i}`, "admin", password), "products", [soda]);
 
 const browser = await launchBrowser();
-const deadline = Date.now() + seconds * 1000;
-let serverDown = false, restarts = 0;
+let deadline, serverDown = false, restarts = 0;
 
-async function runTill(i) {
+async function openTill(i) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
   const page = await context.newPage();
   await signIn(page, server.origin, `soak${i}`, "cashier", password);
   await page.locator("#tab-pos").click();
   await page.locator("#posScan").waitFor();
+  return { context, page, shop: `soak${i}` };
+}
+
+// The till's pending-sale queue as the device holds it.
+function queueLength(page, shop) {
+  return page.evaluate((key) => new Promise((resolve) => {
+    const open = indexedDB.open("tavoni-device-store", 1);
+    open.onerror = () => resolve(-1);
+    open.onsuccess = () => {
+      const read = open.result.transaction("kv").objectStore("kv").get(key);
+      read.onerror = () => resolve(-1);
+      read.onsuccess = () => resolve(read.result ? JSON.parse(read.result).length : 0);
+    };
+  }), `tavoni:${shop}:pending-sales-v1`);
+}
+
+async function runTill({ context, page, shop }) {
   const receipts = new Set();
   let offline = false;
   while (Date.now() < deadline) {
@@ -51,13 +67,18 @@ async function runTill(i) {
     receipts.add(Number(/Invoice #(\d+)/.exec(await receipt.innerText())[1]));
     await page.click("#receiptClose");
   }
-  while (serverDown) await sleep(200);
-  await context.setOffline(true);
-  await context.setOffline(false);  // the online event replays the queue
-  await page.waitForFunction(() => !/pending|Syncing/.test(document.getElementById("syncBadge").textContent),
-                             null, { timeout: 120000 });
+  // Online for good: each online event replays the queue (a pass stops at
+  // the first network failure, so a server still restarting needs another).
+  let queued = -1;
+  for (let attempt = 0; attempt < 24 && queued !== 0; attempt++) {
+    while (serverDown) await sleep(200);
+    await context.setOffline(true);
+    await context.setOffline(false);
+    await sleep(5000);
+    queued = await queueLength(page, shop);
+  }
   await context.close();
-  return receipts;
+  return { receipts, queued };
 }
 
 async function killer() {
@@ -74,20 +95,24 @@ async function killer() {
 
 let failed = false;
 try {
-  const [results] = await Promise.all([Promise.all(Array.from({ length: tills }, (_, i) => runTill(i + 1))), killer()]);
-  let sent = 0, recorded = 0, duplicated = 0, lost = 0;
+  const opened = await Promise.all(Array.from({ length: tills }, (_, i) => openTill(i + 1)));
+  deadline = Date.now() + seconds * 1000;
+  const [results] = await Promise.all([Promise.all(opened.map(runTill)), killer()]);
+  let sent = 0, recorded = 0, duplicated = 0, lost = 0, stillQueued = 0;
   for (let i = 1; i <= tills; i++) {
     const shop = `soak${i}`;
     const sales = (await readCollection(server.origin, shop, await apiToken(server.origin, shop, "admin", password), "sales")) ?? [];
     const counts = new Map();
     for (const line of sales) counts.set(line.invoice, (counts.get(line.invoice) ?? 0) + 1);
-    sent += results[i - 1].size;
+    const { receipts, queued } = results[i - 1];
+    sent += receipts.size;
     recorded += counts.size;
+    stillQueued += queued;
     for (const count of counts.values()) duplicated += count - 1;
-    for (const invoice of results[i - 1]) if (!counts.has(invoice)) lost++;
+    for (const invoice of receipts) if (!counts.has(invoice)) lost++;
   }
   console.log(`tills ${tills}, ${seconds} s, server restarts ${restarts}: sent ${sent}, recorded ${recorded}, ` +
-              `duplicated ${duplicated}, lost ${lost}`);
+              `duplicated ${duplicated}, lost ${lost} (still queued on the tills: ${stillQueued})`);
   failed = duplicated > 0 || lost > 0;
 } finally {
   await browser.close();
