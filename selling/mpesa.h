@@ -39,5 +39,7 @@ MpesaPoll mpesaPollOutcome(const ApiReply& reply);
 // Checkout's hand-over for the method "M-Pesa". Refused with a message box,
 // using no invoice number, when the customer's number is empty or the Pochi
 // destination has no number. Every sale it starts ends: recorded when paid,
-// else its invoice number given back and the reason in the status line.
+// else the reason in the status line and, when the prompt is known unpaid,
+// its invoice number given back (an unanswered one may still be paid and
+// recorded by the shop server under that number, so it stays taken).
 Task<void> mpesaCheckout();
