@@ -182,7 +182,7 @@ Html paymentSection(const CartTotals& totals, bool cartHasContent) {
       {branchAccountingActive() ? branchField() : Html{},
        labelledField("Payment method",
                      selectOf({{"id", "payMethod"}, {"data-on-change", "pay-method-change"}}, methods, "Cash")),
-       div({{"id", "mpesaFields"}, {"hidden", ""}}, {mpesaFields(settings)}),
+       div({{"id", "mpesaDestinationFields"}, {"hidden", ""}}, {mpesaDestinationField(settings)}),
        element("label", {{"class", "field"}},
                {span({}, {"Buyer KRA PIN ", span({{"class", "muted"}}, {"(optional)"})}),
                 input({{"id", "buyerPin"}, {"placeholder", "e.g. A012345678Z"}, {"class", "uppercase"},
@@ -192,6 +192,7 @@ Html paymentSection(const CartTotals& totals, bool cartHasContent) {
                           input({{"id", "amountTendered"}, {"type", "number"}, {"step", "0.01"}, {"min", "0"},
                                  {"placeholder", twoDecimals(totals.total)}, {"data-on-input", "update-change-due"}})),
             paragraph({{"id", "changeLine"}, {"class", "muted small"}})}),
+       div({{"id", "mpesaNumberFields"}, {"hidden", ""}}, {mpesaNumberField()}),
        div({{"id", "creditFields"}, {"hidden", ""}}, {creditField(settings)}),
        button(checkoutAttributes, {"Checkout"})});
 }
@@ -204,7 +205,8 @@ void updateChangeDue() {
 
 void onPayMethodChange() {
   std::string pay = host::inputValue("payMethod");
-  host::setHidden("mpesaFields", pay != "M-Pesa");
+  host::setHidden("mpesaDestinationFields", pay != "M-Pesa");
+  host::setHidden("mpesaNumberFields", pay != "M-Pesa");
   host::setHidden("cashFields", pay != "Cash" && !pay.empty());
   host::setHidden("creditFields", pay != "Credit");
   updateChangeDue();

@@ -164,15 +164,19 @@ std::vector<std::pair<std::string, std::string>> mpesaDestinations(const json& s
   return offered;
 }
 
-Html mpesaFields(const json& settings) {
+Html mpesaDestinationField(const json& settings) {
   const json& destinations = memberOf(settings, "paymentDestinations");
   return fragment(
       {labelledField("M-Pesa destination", selectOf({{"id", "mpesaDestination"}}, mpesaDestinations(settings),
                                                     text(destinations, "defaultType"))),
        paragraph({{"class", "muted small"}},
                  {"The customer pays the shop destination shown here. The actual STK merchant account is "
-                  "controlled by the shop’s server-side Daraja configuration."}),
-       labelledField("Customer M-Pesa number",
+                  "controlled by the shop’s server-side Daraja configuration."})});
+}
+
+Html mpesaNumberField() {
+  return fragment(
+      {labelledField("Customer M-Pesa number",
                      input({{"id", "mpesaPhone"}, {"type", "tel"}, {"inputmode", "tel"}, {"autocomplete", "off"},
                             {"placeholder", "07XXXXXXXX or 2547XXXXXXXX"}})),
        paragraph({{"id", "mpesaStatus"}, {"class", "mpesa-status small muted"}, {"role", "status"},

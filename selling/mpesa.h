@@ -15,9 +15,11 @@
 #include "core/json.h"
 #include "core/server_client.h"
 
-// The fields of the payment section shown for M-Pesa: destination, the
-// customer's number and the status line (id "mpesaStatus").
-Html mpesaFields(const json& settings);
+// The fields of the payment section shown for M-Pesa: the destination with
+// its note, and (below the buyer's PIN) the customer's number with the status
+// line (id "mpesaStatus").
+Html mpesaDestinationField(const json& settings);
+Html mpesaNumberField();
 
 // The destinations offered at the till as (type, caption): those of the
 // settings `paymentDestinations` that are enabled and have a number, in the

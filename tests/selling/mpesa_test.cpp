@@ -136,7 +136,7 @@ TEST(MpesaDestinations, FieldsPreselectTheDefaultAndCarryTheHintAndStatusLine) {
                     {{"till", {{"enabled", true}, {"label", "Till"}, {"number", "1"}}},
                      {"paybill", {{"enabled", true}, {"label", "Paybill"}, {"number", "2"}}},
                      {"defaultType", "paybill"}}}};
-  std::string markup = mpesaFields(settings).str();
+  std::string markup = mpesaDestinationField(settings).str() + mpesaNumberField().str();
   EXPECT_TRUE(contains(markup, R"(<option value="paybill" selected)"));
   EXPECT_FALSE(contains(markup, R"(<option value="till" selected)"));
   EXPECT_TRUE(contains(markup, "M-Pesa destination"));
