@@ -2,8 +2,9 @@
 // (selling/pos_view.h). The screen's state is the cart, the discount, the
 // category filter and whether the camera reads; the amount due always comes
 // from cartTotals. Lookups go through an index of the catalogue kept until
-// the catalogue changes: every whole draw of the screen (opening the tab, a
-// recorded sale) and a catalogue of another size or place start a new one.
+// the catalogue changes: every whole draw of the screen (opening the tab) and
+// a catalogue of another size or place start a new one. A sale changes only
+// stock, so after one just the cart and the sold products' cards are redrawn.
 //
 // Names, ids and codes reach the markup only through the escaping builders,
 // pictures only through isSafeImageAddress, actions only as data attributes.
