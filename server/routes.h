@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "selling/sale_recording.h"
 #include "server/mpesa.h"
 #include "server/store.h"
 #include "shell/documents.h"
@@ -52,11 +53,17 @@ EtimsForwarder localEtimsRecorder(Store& store);
 // (routes_products.cpp).
 void registerProductRoutes(httplib::Server& server, Store& store, EtimsForwarder forward);
 
-// The signed-in caller of a sale request (checkout, M-Pesa prompt) whose
-// JSON body names the caller's own shop (`shop`) and whose role sells at the
-// till; nothing after answering 401, 400 or 403, in that order of checks.
-std::optional<Caller> admitSeller(Store& store, const httplib::Request& req, httplib::Response& res,
-                                  const nlohmann::json& body);
+// A sale request (checkout, M-Pesa prompt) admitted: its signed-in caller,
+// whose role sells at the till and whose own shop the body names (`shop`),
+// the body, and the sale it describes (saleFactsFromPayload), with the
+// session's user as the cashier whatever the payload claims. Nothing after
+// answering 401, 400 or 403.
+struct AdmittedSale {
+  Caller caller;
+  nlohmann::json body;
+  SaleFacts facts;
+};
+std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req, httplib::Response& res);
 
 // POST /api/checkout: a sale from the till, recorded once per idempotency
 // key (routes_checkout.cpp, sales_register.h).

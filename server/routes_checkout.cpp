@@ -1,5 +1,5 @@
 // server/routes_checkout.cpp: POST /api/checkout, a sale from the till.
-// Only a signed-in seller of the named shop may record one (admitSeller,
+// Only a signed-in seller of the named shop may record one (admitSale,
 // shared with the M-Pesa routes). The payload is checked by the page's own
 // saleFactsFromPayload, then registered once per idempotency key: a retry
 // with the same payload gets the first serial again, another payload under
@@ -13,6 +13,8 @@
 #include "server/sales_register.h"
 
 using nlohmann::json;
+
+namespace {
 
 std::optional<Caller> admitSeller(Store& store, const httplib::Request& req, httplib::Response& res,
                                   const json& body) {
@@ -38,24 +40,39 @@ std::optional<Caller> admitSeller(Store& store, const httplib::Request& req, htt
   return caller;
 }
 
+}  // namespace
+
+std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req, httplib::Response& res) {
+  json body = json::parse(req.body, nullptr, false);
+  auto caller = admitSeller(store, req, res, body);
+  if (!caller) return std::nullopt;
+  auto facts = saleFactsFromPayload(body);
+  if (!facts) {
+    replyError(res, 400, facts.error().message);
+    return std::nullopt;
+  }
+  if (facts->idempotencyKey.size() > idempotencyKeyLimit) {
+    replyError(res, 400, "The sale's idempotency key is longer than 128 characters.");
+    return std::nullopt;
+  }
+  facts->cashier = caller->username;
+  return AdmittedSale{std::move(*caller), std::move(body), std::move(*facts)};
+}
+
 void registerCheckoutRoutes(httplib::Server& server, Store& store) {
   server.Post("/api/checkout", [&store](const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
-    auto caller = admitSeller(store, req, res, body);
-    if (!caller) return;
-    auto facts = saleFactsFromPayload(body);
-    if (!facts) return replyError(res, 400, facts.error().message);
-    if (facts->idempotencyKey.size() > idempotencyKeyLimit)
-      return replyError(res, 400, "The sale's idempotency key is longer than 128 characters.");
-    // The session says who sold, whatever the payload claims.
-    facts->cashier = caller->username;
+    auto sale = admitSale(store, req, res);
+    if (!sale) return;
+    const Caller& caller = sale->caller;
+    const SaleFacts& facts = sale->facts;
+    const json& body = sale->body;
 
-    SaleEntry entry{caller->shop, facts->idempotencyKey, body.dump(), caller->username, caller->role, "checkout",
+    SaleEntry entry{caller.shop, facts.idempotencyKey, body.dump(), caller.username, caller.role, "checkout",
                     isoUtcNow()};
     auto registered =
-        registerSale(store, entry, serverAppliesSale(caller->role) ? applyingSale(*facts) : SaleApplication());
+        registerSale(store, entry, serverAppliesSale(caller.role) ? applyingSale(facts) : SaleApplication());
     if (!registered) {
-      logEvent({{"event", "sale not recorded"}, {"shop", caller->shop}, {"error", registered.error().message}});
+      logEvent({{"event", "sale not recorded"}, {"shop", caller.shop}, {"error", registered.error().message}});
       return replyError(res, 500, registered.error().message);
     }
     if (registered->outcome == Registration::KeyReused)

@@ -67,19 +67,17 @@ class MpesaRoutes {
       : store_(store), daraja_(std::move(daraja)), settings_(std::move(settings)) {}
 
   void push(const httplib::Request& req, httplib::Response& res) const {
-    json body = json::parse(req.body, nullptr, false);
-    auto caller = admitSeller(store_, req, res, body);
-    if (!caller) return;
-    auto facts = saleFactsFromPayload(body);
-    if (!facts) return replyError(res, 400, facts.error().message);
-    if (facts->idempotencyKey.size() > idempotencyKeyLimit)
-      return replyError(res, 400, "The sale's idempotency key is longer than 128 characters.");
+    auto sale = admitSale(store_, req, res);
+    if (!sale) return;
+    const Caller& caller = sale->caller;
+    const SaleFacts& facts = sale->facts;
+    const json& body = sale->body;
     auto phone = normalisePhone(text(body, "phone"));
     if (!phone) return replyError(res, 400, "Enter a Kenyan mobile number, e.g. 0712345678.");
     const json amount = body.value("amount", json());
     if (!amount.is_number() || !std::isfinite(amount.get<double>()))
       return replyError(res, 400, "Send the amount to charge as a number.");
-    if (std::fabs(amount.get<double>() - facts->totals.total) > 0.005)
+    if (std::fabs(amount.get<double>() - facts.totals.total) > 0.005)
       return replyError(res, 400, "The amount to charge is not the sale's total.");
     auto charged = chargedShillings(amount.get<double>());
     if (!charged) return replyError(res, 400, "The amount to charge must be more than 0.");
@@ -90,13 +88,13 @@ class MpesaRoutes {
       return replyError(res, 400, "Unknown M-Pesa destination: " + destination + ".");
 
     auto secret = randomIdentifier();
-    NewMpesaPrompt prompt{caller->shop,  facts->idempotencyKey, body.dump(), caller->username, caller->role,
+    NewMpesaPrompt prompt{caller.shop,  facts.idempotencyKey, body.dump(), caller.username, caller.role,
                           *phone,        *charged,              secret,      nowMs()};
     auto reserved = reserveMpesaPrompt(store_, prompt);
     if (!reserved)
       return replyError(res, 409, "This sale is already paid by M-Pesa, or waiting for its payment.");
-    auto reference = accountReference(store_, caller->shop, facts->invoice);
-    StkPush request{caller->shop, *phone, *charged, reference, ("Sale " + reference).substr(0, descriptionLimit),
+    auto reference = accountReference(store_, caller.shop, facts.invoice);
+    StkPush request{caller.shop, *phone, *charged, reference, ("Sale " + reference).substr(0, descriptionLimit),
                     settings_.publicUrl + "/api/mpesa/callback/" + secret};
     auto sent = daraja_.push(request);
     if (!sent) {
@@ -104,7 +102,7 @@ class MpesaRoutes {
       return replyError(res, 502, sent.error().message);
     }
     attachCheckoutRequest(store_, *reserved, *sent);
-    logEvent({{"event", "mpesa prompt sent"}, {"shop", caller->shop}, {"checkoutRequestId", *sent},
+    logEvent({{"event", "mpesa prompt sent"}, {"shop", caller.shop}, {"checkoutRequestId", *sent},
               {"amount", *charged}});
     replyJson(res, {{"ok", true}, {"checkoutRequestId", *sent}, {"amount_charged", *charged}});
   }
