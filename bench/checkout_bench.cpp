@@ -4,35 +4,16 @@
 // the press of Checkout to the receipt, all saves and snapshots included.
 // The budget: it must not grow with the shop's history.
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
-#include <map>
+#include <ctime>
 
 #include "bench/large_shop.h"
 #include "core/actions.h"
-#include "core/address.h"
 #include "core/dialogs.h"
-#include "core/launch.h"
-#include "core/session.h"
-#include "core/shop_state.h"
-#include "platform/native/native_host.h"
 #include "selling/checkout.h"
 #include "selling/pos_view.h"
 
 namespace {
-
-std::map<std::string, std::string> kv;
-
-host::HttpResponse answer(const host::HttpRequest& request) {
-  if (request.url == "/api/checkout") return {200, R"({"ok":true,"serial_no":"SRV-1"})"};
-  std::string key = queryParameter(request.url, "key").value_or("");
-  if (request.method == "PUT") {
-    kv[key] = request.body;
-    return {200, "{}"};
-  }
-  auto found = kv.find(key);
-  return {200, json{{"value", found == kv.end() ? json() : json(found->second)}}.dump()};
-}
 
 double sellOnce(int productId) {
   cart() = {{productId, 2}, {productId + 1, 1}};
@@ -45,16 +26,10 @@ double sellOnce(int productId) {
 }  // namespace
 
 int main() {
-  nativehost::reset();
-  nativehost::setPageAddress("http://h/?shop=bench");
-  resolveLaunch();
-  session() = Session{"token", "owner", "Admin", ""};
-  nativehost::setHttpHandler(answer);
-  kv["tavoni:products"] = largeProducts().dump();
-  kv["tavoni:sales"] = largeSales().dump();
-  kv["tavoni:journal"] = largeJournal().dump();
-  spawn([]() -> Task<void> { replaceState(co_await loadState()); }());
-  nativehost::runUntilIdle();
+  InMemoryShopServer server;
+  server.replies["/api/checkout"] = {200, R"({"ok":true,"serial_no":"SRV-1"})"};
+  serveLargeShop(server);
+  loadShopState();
   registerDialogActions();
   registerCheckoutActions();
   host::setInputValue("payMethod", "Cash");

@@ -1,11 +1,38 @@
-// bench/large_shop.h: a large shop's collections for benchmarks: 10,000
-// products, 50,000 sale lines and 150,000 journal lines (50,000 entries of
-// three lines), deterministic so that runs compare.
+// bench/large_shop.h: a large shop for benchmarks: its collections (10,000
+// products, 50,000 sale lines and 150,000 journal lines in 50,000 entries of
+// three lines, deterministic so that runs compare), an in-memory shop server
+// holding them, the page's state loaded from it on the native host, and the
+// timing helpers the benchmarks share.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "core/address.h"
+#include "core/async.h"
 #include "core/json.h"
+#include "core/launch.h"
+#include "core/session.h"
+#include "core/shop_state.h"
+#include "platform/native/native_host.h"
+
+template <class Work>
+double millisecondsOf(Work work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class Work>
+double medianOf(int runs, Work work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(millisecondsOf(work));
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
 
 inline json largeProducts(int count = 10000) {
   json products = json::array();
@@ -38,4 +65,43 @@ inline json largeJournal(int entries = 50000) {
                                               {{"account", "2100"}, {"debit", 0}, {"credit", gross - net}}})}});
   }
   return journal;
+}
+
+// The key-value store of one shop, and canned answers for other paths.
+struct InMemoryShopServer {
+  std::map<std::string, std::string> kv;               // key -> stored value
+  std::map<std::string, host::HttpResponse> replies;  // other paths
+  std::size_t bytesPut = 0;
+
+  host::HttpResponse answer(const host::HttpRequest& request) {
+    auto canned = replies.find(request.url);
+    if (canned != replies.end()) return canned->second;
+    std::string key = queryParameter(request.url, "key").value_or("");
+    if (request.method == "PUT") {
+      bytesPut += request.body.size();
+      kv[key] = request.body;
+      return {200, "{}"};
+    }
+    auto found = kv.find(key);
+    return {200, json{{"value", found == kv.end() ? json() : json(found->second)}}.dump()};
+  }
+};
+
+// A fresh native page, signed in as an Admin, talking to `server`, which is
+// given the large shop's products, sales and journal.
+inline void serveLargeShop(InMemoryShopServer& server) {
+  nativehost::reset();
+  nativehost::setPageAddress("http://h/?shop=bench");
+  resolveLaunch();
+  session() = Session{"token", "owner", "Admin", ""};
+  nativehost::setHttpHandler([&server](const host::HttpRequest& request) { return server.answer(request); });
+  server.kv["tavoni:products"] = largeProducts().dump();
+  server.kv["tavoni:sales"] = largeSales().dump();
+  server.kv["tavoni:journal"] = largeJournal().dump();
+}
+
+// The page's state loaded from the server, as after a sign-in.
+inline void loadShopState() {
+  spawn([]() -> Task<void> { replaceState(co_await loadState()); }());
+  nativehost::runUntilIdle();
 }

@@ -5,7 +5,6 @@
 // scale the whole screen with its full grid. Prints medians over repeated
 // runs, the markup a scan writes, and whether a scan left the grid alone.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,21 +22,6 @@
 #include "selling/pos_view.h"
 
 namespace {
-
-template <class Work>
-double millisecondsOf(Work work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <class Work>
-double medianOf(int runs, Work work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) times.push_back(millisecondsOf(work));
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 void scan(const std::string& code) {
   dispatchAction("submit", "pos-scan", "{}", json{{"code", code}}.dump());

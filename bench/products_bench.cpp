@@ -5,7 +5,6 @@
 // Prints medians over repeated runs and the markup each key press writes; a
 // second pass gives every tenth product a 40 KB picture.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,21 +18,6 @@
 #include "platform/native/native_host.h"
 
 namespace {
-
-template <class Work>
-double millisecondsOf(Work work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <class Work>
-double medianOf(int runs, Work work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) times.push_back(millisecondsOf(work));
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 void search(const std::string& query) {
   dispatchAction("input", "products-search", json{{"value", query}}.dump(), "{}");
