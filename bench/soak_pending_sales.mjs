@@ -6,7 +6,7 @@
 // receipts), the sales the shop holds, and the duplicated and lost ones —
 // the last two must be 0 (the exit status says whether they are).
 //   SOAK_TILLS (3), SOAK_SECONDS (120), SOAK_SEED (1)
-import { apiToken, createShop, launchBrowser, readCollection, startServer, signIn, writeCollection } from "../tests/e2e/harness.mjs";
+import { apiToken, createShop, launchBrowser, readCollection, signIn, soda, startServer, writeCollection } from "../tests/e2e/harness.mjs";
 
 const tills = Number(process.env.SOAK_TILLS || 3);
 const seconds = Number(process.env.SOAK_SECONDS || 120);
@@ -14,7 +14,7 @@ let seed = Number(process.env.SOAK_SEED || 1);
 const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const password = "soak-pass-1";
-const soda = { id: 1, name: "Soda 500ml", price: 60, cost: 40, stock: 100000, barcode: "P00001", category: "Beverages" };
+const product = { ...soda, stock: 100000 };
 
 const server = await startServer(async (data) => {
   for (let i = 1; i <= tills; i++) {
@@ -24,7 +24,7 @@ const server = await startServer(async (data) => {
   }
 });
 for (let i = 1; i <= tills; i++)
-  await writeCollection(server.origin, `soak${i}`, await apiToken(server.origin, `soak${i}`, "admin", password), "products", [soda]);
+  await writeCollection(server.origin, `soak${i}`, await apiToken(server.origin, `soak${i}`, "admin", password), "products", [product]);
 
 const browser = await launchBrowser();
 let deadline, serverDown = false, restarts = 0;

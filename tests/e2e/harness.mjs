@@ -34,6 +34,20 @@ export function createShop(data, args, password) {
   });
 }
 
+// The till's test shop "e2e" (a supermarket, "Duka") with an Admin "admin"
+// and a Cashier "cashier", on a server started with `args`.
+export const tillPasswords = { admin: "admin-pass-1", cashier: "cashier-pass-1" };
+export const soda = { id: 1, name: "Soda 500ml", price: 60, cost: 40, stock: 100, barcode: "P00001",
+                      category: "Beverages", vatCategory: "standard", reorderLevel: 5 };
+export function startTillShop(args = []) {
+  return startServer(async (data) => {
+    await createShop(data, ["create-shop", "--shop", "e2e", "--name", "Duka", "--admin", "admin",
+                            "--type", "supermarket"], tillPasswords.admin);
+    await createShop(data, ["add-user", "--shop", "e2e", "--user", "cashier", "--role", "Cashier"],
+                     tillPasswords.cashier);
+  }, args);
+}
+
 // `prepare` receives the fresh data folder before the server starts;
 // `args` are further server flags. The server can be killed outright
 // (SIGKILL, as a power cut would) and started again on the same port and data.

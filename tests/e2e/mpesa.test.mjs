@@ -10,19 +10,12 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { apiToken, createShop, launchBrowser, readCollection, signIn, startServer, writeCollection } from "./harness.mjs";
+import { apiToken, launchBrowser, readCollection, signIn, soda, startTillShop, tillPasswords as passwords, writeCollection } from "./harness.mjs";
 
 let server, browser, adminToken;
-const passwords = { admin: "admin-pass-1", cashier: "cashier-pass-1" };
-const soda = { id: 1, name: "Soda 500ml", price: 60, cost: 40, stock: 100, barcode: "P00001", category: "Beverages",
-               vatCategory: "standard", reorderLevel: 5 };
 
 before(async () => {
-  server = await startServer(async (data) => {
-    await createShop(data, ["create-shop", "--shop", "e2e", "--name", "Duka", "--admin", "admin",
-                            "--type", "supermarket"], passwords.admin);
-    await createShop(data, ["add-user", "--shop", "e2e", "--user", "cashier", "--role", "Cashier"], passwords.cashier);
-  }, ["--mpesa-delay-ms", "1500"]);
+  server = await startTillShop(["--mpesa-delay-ms", "1500"]);
   adminToken = await apiToken(server.origin, "e2e", "admin", passwords.admin);
   await writeCollection(server.origin, "e2e", adminToken, "products", [soda]);
   const settings = (await readCollection(server.origin, "e2e", adminToken, "settings")) ?? {};

@@ -9,10 +9,9 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { createShop, launchBrowser, signIn, startServer } from "./harness.mjs";
+import { launchBrowser, signIn, startTillShop, tillPasswords as passwords } from "./harness.mjs";
 
 let server, browser, page;
-const passwords = { admin: "admin-pass-1", cashier: "cashier-pass-1" };
 const errors = [];
 
 // Takes the place of the html5-qrcode script: records how it was started
@@ -33,11 +32,7 @@ function fakeCameraScanner() {
 
 // One Cashier signed in on the till for both tests, which run in order.
 before(async () => {
-  server = await startServer(async (data) => {
-    await createShop(data, ["create-shop", "--shop", "e2e", "--name", "Duka", "--admin", "admin",
-                            "--type", "supermarket"], passwords.admin);
-    await createShop(data, ["add-user", "--shop", "e2e", "--user", "cashier", "--role", "Cashier"], passwords.cashier);
-  });
+  server = await startTillShop();
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
   page.on("pageerror", (error) => errors.push(error.message));

@@ -7,19 +7,12 @@
 // exactly once, in order, and the badge clears.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiToken, createShop, launchBrowser, readCollection, signIn, startServer, writeCollection } from "./harness.mjs";
+import { apiToken, launchBrowser, readCollection, signIn, soda, startTillShop, tillPasswords as passwords, writeCollection } from "./harness.mjs";
 
 let server, browser, adminToken;
-const passwords = { admin: "admin-pass-1", cashier: "cashier-pass-1" };
-const soda = { id: 1, name: "Soda 500ml", price: 60, cost: 40, stock: 100, barcode: "P00001", category: "Beverages",
-               vatCategory: "standard", reorderLevel: 5 };
 
 before(async () => {
-  server = await startServer(async (data) => {
-    await createShop(data, ["create-shop", "--shop", "e2e", "--name", "Duka", "--admin", "admin",
-                            "--type", "supermarket"], passwords.admin);
-    await createShop(data, ["add-user", "--shop", "e2e", "--user", "cashier", "--role", "Cashier"], passwords.cashier);
-  });
+  server = await startTillShop();
   adminToken = await apiToken(server.origin, "e2e", "admin", passwords.admin);
   await writeCollection(server.origin, "e2e", adminToken, "products", [soda]);
   browser = await launchBrowser();
