@@ -18,12 +18,7 @@ namespace {
 std::optional<double> numberIn(const json& value) {
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return std::nullopt;
-  std::string written = trim(value.get_ref<const std::string&>());
-  if (written.empty()) return std::nullopt;
-  char* end = nullptr;
-  double parsed = std::strtod(written.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(parsed)) return std::nullopt;
-  return parsed;
+  return decimalIn(value.get_ref<const std::string&>());
 }
 
 long long numericId(const json& product) {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,17 @@ inline std::string trim(std::string_view text) {
   auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+// The whole text, blanks around it aside, read as a finite decimal number;
+// none for empty text, trailing letters, NaN or infinity.
+inline std::optional<double> decimalIn(std::string_view text) {
+  std::string written = trim(text);
+  if (written.empty()) return std::nullopt;
+  char* end = nullptr;
+  double value = std::strtod(written.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 // ASCII letters lower-cased; other bytes (UTF-8 included) unchanged.

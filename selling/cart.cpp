@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "core/money.h"
@@ -14,13 +13,7 @@ double clampDiscountPct(double pct) {
   return std::clamp(pct, 0.0, 100.0);
 }
 
-double discountPctFromText(std::string_view text) {
-  std::string trimmed = trim(std::string(text));
-  if (trimmed.empty()) return 0;
-  char* end = nullptr;
-  double value = std::strtod(trimmed.c_str(), &end);
-  return end == trimmed.c_str() ? 0 : clampDiscountPct(value);
-}
+double discountPctFromText(std::string_view text) { return clampDiscountPct(decimalIn(text).value_or(0)); }
 
 CartTotals cartTotals(const std::vector<CartLine>& cart, const json& products, const ProductIndex& index,
                       const json& settings, double discountPct) {

@@ -1,25 +1,14 @@
 // selling/payment.cpp: the payment rules (see selling/payment.h).
 #include "selling/payment.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <set>
 
 #include "catalogue/products.h"
 #include "core/money.h"
 #include "core/text.h"
 
-std::optional<double> tenderedAmount(std::string_view field) {
-  std::string trimmed = trim(field);
-  if (trimmed.empty()) return std::nullopt;
-  char* end = nullptr;
-  double value = std::strtod(trimmed.c_str(), &end);
-  if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 ChangeLine changeLine(std::string_view tenderedField, double total, const json& settings) {
-  std::optional<double> tendered = tenderedAmount(tenderedField);
+  std::optional<double> tendered = decimalIn(tenderedField);
   if (!tendered) return {};
   double change = *tendered - total;
   if (change >= 0) return {"Change due: " + money(change, settings), false};
@@ -27,7 +16,7 @@ ChangeLine changeLine(std::string_view tenderedField, double total, const json& 
 }
 
 Result<CashPayment> cashPayment(std::string_view tenderedField, double total) {
-  double tendered = tenderedAmount(tenderedField).value_or(total);
+  double tendered = decimalIn(tenderedField).value_or(total);
   if (tendered < total - 0.005) return Error{"Amount tendered is less than the total due."};
   return CashPayment{tendered, tendered - total};
 }

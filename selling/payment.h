@@ -10,9 +10,6 @@
 #include "core/json.h"
 #include "core/result.h"
 
-// The amount tendered as typed; none when empty or not a number.
-std::optional<double> tenderedAmount(std::string_view field);
-
 struct ChangeLine {
   std::string text;  // empty when the field holds no number
   bool short_ = false;
