@@ -13,10 +13,9 @@
 #include "core/storage.h"
 #include "core/text.h"
 #include "tests/core/fake_shop_server.h"
+#include "tests/core/text_checks.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;

@@ -12,16 +12,9 @@
 #include "core/storage.h"
 #include "core/workspace.h"
 #include "tests/core/fake_shop_server.h"
+#include "tests/core/text_checks.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t found = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
-  return found;
-}
 
 const char* kPicture = "data:image/jpeg;base64,/9j/4AAQ";
 

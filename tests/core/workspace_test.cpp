@@ -9,10 +9,9 @@
 #include "core/shop_state.h"
 #include "core/workspace.h"
 #include "platform/native/native_host.h"
+#include "tests/core/text_checks.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct WorkspaceTest : ::testing::Test {
   void SetUp() override {

@@ -12,10 +12,9 @@
 #include "selling/pending_sales.h"
 #include "selling/pos_view.h"
 #include "tests/core/fake_shop_server.h"
+#include "tests/core/text_checks.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct CheckoutTest : ::testing::Test {
   FakeShopServer server;

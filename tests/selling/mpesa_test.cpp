@@ -13,10 +13,9 @@
 #include "selling/mpesa.h"
 #include "selling/pos_view.h"
 #include "tests/core/fake_shop_server.h"
+#include "tests/core/text_checks.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const char* kTimedOut = "No confirmation received. Ask the customer to check their phone, or try again.";
 
