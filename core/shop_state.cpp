@@ -2,6 +2,8 @@
 // saving of core/shop_state.h.
 #include "core/shop_state.h"
 
+#include "core/collections.h"
+
 #include <map>
 
 #include "core/access_policy.h"
@@ -121,8 +123,8 @@ json sampleProduct() {
 }
 
 json defaultSettings() {
-  json settings = {{"shopName", "My Tavoni"}, {"businessType", "supermarket"}, {"logo", nullptr},
-                   {"currency", "KSh"}, {"taxRate", 16}, {"nextInvoice", 1001}, {"nextProductId", 2}};
+  json settings = baseSettings("My Tavoni", "supermarket");
+  settings["logo"] = nullptr;
   fillSettingsDefaults(settings);
   settings["paymentDestinations"] = defaultPaymentDestinations();
   return settings;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "accounting/journal.h"
+#include "core/access_policy.h"
 #include "catalogue/products.h"
 #include "core/actions.h"
 #include "core/dates.h"
@@ -269,14 +270,22 @@ Task<void> sendAndRecordSale(SaleFacts facts) {
 
 Task<void> finalizeLocalSale(SaleFacts facts) {
   if (!facts.serialNo) facts.serialNo = localReference(facts.date, facts.invoice, randomHex4());
+  // The server records the sale's lines, movements, stock and postings
+  // itself, for every role, under identities made from the sale's key: the
+  // page applies the same records to its copy and saves only the counter.
   std::vector<JournalPosting> postings = recordSale(DB(), facts, "");
-  for (JournalPosting& posting : postings)
-    (void)co_await postJournal(posting.date, posting.ref, std::move(posting.lines), std::move(posting.metadata));
+  json& journal = DB()["journal"];
+  if (!journal.is_array()) journal = json::array();
+  for (JournalPosting& posting : postings) {
+    Result<json> entry = journalEntry(posting.date, posting.ref, posting.lines, posting.metadata,
+                                      posting.id.empty() ? newIdempotencyKey() : posting.id);
+    if (entry) journal.push_back(std::move(*entry));
+  }
   cartDiscountPct() = 0;
-
-  std::vector<Task<Result<void>>> saves;
-  for (const char* key : {"sales", "products", "stockLog", "settings"}) saves.push_back(save(key));
-  (void)co_await whenAll(std::move(saves));  // each failure is logged by save
+  if (roleCanWriteKey(activeRole(), "tavoni:settings")) {
+    Result<void> saved = co_await save("settings");
+    if (!saved) host::log(host::LogLevel::Warning, "Invoice counter not saved: " + saved.error().message);
+  }
 
   if (facts.syncStatus == "pending")
     setOfflineSyncLabel("Offline — sale #" + invoiceRef(DB()["settings"], facts.invoice) + " pending", "pending");

@@ -86,12 +86,15 @@ std::vector<JournalPosting> recordSale(json& state, const SaleFacts& facts, std:
   std::string ref = invoiceRef(settings, facts.invoice);
   ProductIndex index = indexProducts(products);
   double costOfSale = 0;
-  for (const PricedLine& line : facts.totals.lines) {
+  for (std::size_t i = 0; i < facts.totals.lines.size(); ++i) {
+    const PricedLine& line = facts.totals.lines[i];
     const json* found = findProduct(products, index, line.productId);
     if (!found) continue;
     json& product = const_cast<json&>(*found);  // found inside `products`, which we own here
     costOfSale += num(product, "cost") * static_cast<double>(line.qty);
+    std::string position = std::to_string(i);
     sales.push_back(saleLine(facts, line, serial));
+    if (!facts.idempotencyKey.empty()) sales.back()["uid"] = facts.idempotencyKey + "/line/" + position;
     double balance = num(product, "stock") - static_cast<double>(line.qty);
     product["stock"] = balance;
     stockLog.push_back({{"date", facts.date},
@@ -101,6 +104,7 @@ std::vector<JournalPosting> recordSale(json& state, const SaleFacts& facts, std:
                         {"qty", line.qty},
                         {"ref", "Invoice #" + ref},
                         {"balance", balance}});
+    if (!facts.idempotencyKey.empty()) stockLog.back()["uid"] = facts.idempotencyKey + "/move/" + position;
   }
 
   const CartTotals& totals = facts.totals;
@@ -109,9 +113,13 @@ std::vector<JournalPosting> recordSale(json& state, const SaleFacts& facts, std:
   json metadata = {{"branchId", facts.branchId}};
   json revenue = json::array({debitLine(settlementAccount(facts.pay), totals.total), creditLine("4000", salesCredit)});
   if (vatCredit > 0.005) revenue.push_back(creditLine("2100", vatCredit));
-  std::vector<JournalPosting> postings{{facts.date, "Invoice #" + ref + " (" + serial + ")", revenue, metadata}};
+  auto postingId = [&facts](const char* kind) {
+    return facts.idempotencyKey.empty() ? std::string() : facts.idempotencyKey + "/" + kind;
+  };
+  std::vector<JournalPosting> postings{
+      {postingId("revenue"), facts.date, "Invoice #" + ref + " (" + serial + ")", revenue, metadata}};
   if (costOfSale > 0.005)
-    postings.push_back({facts.date, "Invoice #" + ref + " (cost of sale)",
+    postings.push_back({postingId("cost"), facts.date, "Invoice #" + ref + " (cost of sale)",
                         json::array({debitLine("5000", costOfSale), creditLine("1300", costOfSale)}), metadata});
 
   // Never backwards: a number reserved by a later sale while this one waited

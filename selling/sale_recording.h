@@ -42,6 +42,7 @@ std::string localReference(std::string_view isoDate, long long invoice, std::str
 std::string settlementAccount(std::string_view pay);
 
 struct JournalPosting {
+  std::string id;  // from the sale's key; empty without one (a fresh id is drawn)
   std::string date, ref;
   json lines;
   json metadata;  // {branchId}
@@ -49,7 +50,9 @@ struct JournalPosting {
 
 // Applies the sale to `state` (members products, sales, stockLog, settings)
 // and returns the journal postings to make, revenue first; the cost posting
-// only when the cost of sale is above half a cent. `hex4` makes the local
+// only when the cost of sale is above half a cent. Sale lines and movements
+// carry a `uid`, and postings an id, made from the idempotency key, so the
+// page and the server recording one sale make the very same records. `hex4` makes the local
 // reference when the facts carry no serial number.
 std::vector<JournalPosting> recordSale(json& state, const SaleFacts& facts, std::string_view hex4);
 

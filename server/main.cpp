@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
   registerPublicRoutes(server, **store);
   registerAuthRoutes(server, **store, options->data / "outbox.log");
   registerKvRoutes(server, **store);
+  registerSyncRoutes(server, **store);
   registerAccountingRoutes(server, **store);
   registerProductRoutes(server, **store, localEtimsRecorder(**store));
   registerCheckoutRoutes(server, **store);

@@ -199,6 +199,52 @@ constexpr const char* steps[] = {
       CREATE UNIQUE INDEX mpesa_prompts_live_key ON mpesa_prompts (shop_id, idempotency_key)
         WHERE status <> 'failed';
     )sql",
+    // 9: the shop state as records (server/record_store.h): one row per
+    // (shop, collection, record identity), body NULL once deleted; position
+    // is the shop's sequence at the first add, seq at the last change. Each
+    // shop has one change sequence; a collection's version is the sequence
+    // of its last change. Sync batches keep their reply under their key;
+    // counter blocks are the document numbers issued to each device.
+    R"sql(
+      CREATE TABLE records (
+        shop_id TEXT NOT NULL,
+        collection TEXT NOT NULL,
+        record_id TEXT NOT NULL,
+        body TEXT,
+        version INTEGER NOT NULL,
+        seq INTEGER NOT NULL,
+        position INTEGER NOT NULL,
+        PRIMARY KEY (shop_id, collection, record_id)
+      ) STRICT;
+      CREATE INDEX records_by_seq ON records (shop_id, seq);
+      CREATE INDEX records_in_order ON records (shop_id, collection, position);
+      CREATE INDEX records_sale_invoice ON records (shop_id, json_extract(body, '$.invoice'))
+        WHERE collection = 'sales';
+      CREATE TABLE shop_sequence (
+        shop_id TEXT PRIMARY KEY,
+        seq INTEGER NOT NULL
+      ) STRICT;
+      CREATE TABLE collection_versions (
+        shop_id TEXT NOT NULL,
+        collection TEXT NOT NULL,
+        version INTEGER NOT NULL,
+        PRIMARY KEY (shop_id, collection)
+      ) STRICT;
+      CREATE TABLE sync_batches (
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        reply TEXT NOT NULL,
+        PRIMARY KEY (shop_id, idempotency_key)
+      ) STRICT;
+      CREATE TABLE counter_blocks (
+        shop_id TEXT NOT NULL,
+        counter TEXT NOT NULL,
+        device_id TEXT NOT NULL,
+        first INTEGER NOT NULL,
+        last INTEGER NOT NULL,
+        PRIMARY KEY (shop_id, counter, first)
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

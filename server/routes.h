@@ -34,6 +34,11 @@ void registerAuthRoutes(httplib::Server& server, Store& store, std::filesystem::
 // signed-in users of that shop, within their role's rules.
 void registerKvRoutes(httplib::Server& server, Store& store);
 
+// GET and POST /api/sync: the shop's records changed since a sequence, and a
+// batch of record changes; POST /api/counters/reserve: a block of document
+// numbers for one device (routes_sync.cpp).
+void registerSyncRoutes(httplib::Server& server, Store& store);
+
 // GET /api/accounting/coa: the shop's chart of accounts with its version,
 // for every signed-in user of the shop (routes_accounting.cpp).
 void registerAccountingRoutes(httplib::Server& server, Store& store);

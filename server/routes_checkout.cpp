@@ -3,9 +3,9 @@
 // shared with the M-Pesa routes). The payload is checked by the page's own
 // saleFactsFromPayload, then registered once per idempotency key: a retry
 // with the same payload gets the first serial again, another payload under
-// the same key is refused 409. For a seller whose page may not save the
-// sales (a Cashier), the server writes the sale into the shop's collections
-// in the same transaction (sales_register.h).
+// the same key is refused 409, as is an invoice number another sale has. The
+// server writes the sale into the shop's records in the same transaction
+// (sales_register.h), whoever sells.
 #include "core/access_policy.h"
 #include "server/auth.h"
 #include "server/http.h"
@@ -55,7 +55,13 @@ std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req,
     replyError(res, 400, "The sale's idempotency key is longer than 128 characters.");
     return std::nullopt;
   }
-  facts->cashier = caller->username;
+  // The seller who made the sale keeps it, whoever's session uploads it (a
+  // queued sale replayed after a change of shift); one the shop never had is refused.
+  if (facts->cashier.empty()) facts->cashier = caller->username;
+  if (facts->cashier != caller->username && !findSignIn(store, caller->shop, facts->cashier, isoUtcNow())) {
+    replyError(res, 400, "The sale's cashier " + facts->cashier + " is not a user of this shop.");
+    return std::nullopt;
+  }
   return AdmittedSale{std::move(*caller), std::move(body), std::move(*facts)};
 }
 
@@ -70,13 +76,16 @@ void registerCheckoutRoutes(httplib::Server& server, Store& store) {
     SaleEntry entry{caller.shop, facts.idempotencyKey, body.dump(), caller.username, caller.role, "checkout",
                     isoUtcNow()};
     auto registered =
-        registerSale(store, entry, serverAppliesSale(caller.role) ? applyingSale(facts) : SaleApplication());
+        registerSale(store, entry, applyingSale(facts));
     if (!registered) {
       logEvent({{"event", "sale not recorded"}, {"shop", caller.shop}, {"error", registered.error().message}});
       return replyError(res, 500, registered.error().message);
     }
     if (registered->outcome == Registration::KeyReused)
       return replyError(res, 409, "This sale key was already used for a different sale.");
+    if (registered->outcome == Registration::InvoiceTaken)
+      return replyError(res, 409, "Invoice number " + std::to_string(facts.invoice) +
+                                      " is already used by another sale of this shop.");
     replyJson(res, {{"ok", true}, {"serial_no", registered->serialNo}});
   });
   refuseOtherMethods(server, "/api/checkout", {"POST"});

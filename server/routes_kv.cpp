@@ -1,20 +1,23 @@
-// server/routes_kv.cpp: the page's key-value store, GET and PUT
+// server/routes_kv.cpp: the key-value view, GET and PUT
 // /api/kv?shop=S&key=K, for signed-in users of shop S only, each within the
-// role table of core/access_policy.h and the integrity rules of
-// server/integrity.h. A guarded write is checked against the value it
-// replaces and stored only if that value is still the latest (compare and
-// swap on the version), so the check needs no lock held. A value is the
-// raw request body whatever type it declares, kept byte for byte; replies
-// carry it as a JSON string, so a value must be UTF-8 text. A key is opaque
-// data of at most 256 bytes that only ever travels as a bound SQL value. A
-// key never written reads as null at version 0 and never as 404, which would
-// make the page give up on this server for good.
+// role table of core/access_policy.h. A key naming a collection
+// ("tavoni:products") is a view of that collection's records: GET assembles
+// it in the order its records were first added, at the version of its last
+// change; PUT compares the body with the stored records and applies the
+// difference as one all-or-nothing batch under the records' rules
+// (server/kv_view.h says what If-Match does). Any other key is an opaque
+// value kept byte for byte. Values must be UTF-8 text; a key is at most 256
+// bytes and only ever travels as a bound SQL value. A key never written
+// reads as null at version 0 and never as 404, which would make the page
+// give up on this server for good.
 #include <algorithm>
 
 #include "core/access_policy.h"
 #include "server/auth.h"
 #include "server/http.h"
-#include "server/integrity.h"
+#include "core/collections.h"
+#include "server/kv_view.h"
+#include "server/record_store.h"
 #include "server/routes.h"
 
 namespace {
@@ -60,15 +63,43 @@ std::optional<KvTarget> admit(Store& store, const httplib::Request& req, httplib
   return target;
 }
 
-void writeGuarded(Store& store, const KvTarget& target, const std::string& body, httplib::Response& res) {
+// The If-Match header as a collection version; nothing when absent or not
+// a number (a quoted entity tag is read without its quotes).
+std::optional<std::int64_t> ifMatchVersion(const httplib::Request& req) {
+  std::string tag = req.get_header_value("If-Match");
+  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+  if (tag.empty() || tag.size() > 18 || tag.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoll(tag);
+}
+
+void replyCollection(Store& store, const KvTarget& target, const CollectionDef& def, httplib::Response& res,
+                     int status) {
+  auto stored = readCollectionText(store, target.shop, def);
+  if (!stored) return replyJson(res, {{"value", nullptr}, {"version", 0}}, status);
+  json body = {{"value", std::move(stored->text)}, {"version", stored->version}};
+  if (status != 200) body["error"] = "The collection was changed on another device meanwhile. Load it again.";
+  replyJson(res, body, status);
+}
+
+void writeCollection(Store& store, const KvTarget& target, const CollectionDef& def, const json& value,
+                     std::optional<std::int64_t> ifMatch, httplib::Response& res) {
+  auto incoming = splitCollection(def, value);
+  if (!incoming) return replyError(res, 400, incoming.error().message);
+  const std::string collection(def.name);
+  bool writerReads = roleCanReadKey(target.role, target.key);
   for (int attempt = 0; attempt < guardedWriteTries; ++attempt) {
-    auto stored = readValue(store, target.shop, target.key);
-    auto decision = decideGuardedWrite(target.role, target.key,
-                                       stored ? std::optional<std::string_view>(stored->value) : std::nullopt, body);
-    if (decision.refused()) return replyError(res, decision.status, decision.error);
-    auto version = writeValueIfVersion(store, target.shop, target.key, decision.replacement.value_or(body),
-                                       stored ? stored->version : 0);
-    if (version) return replyJson(res, {{"ok", true}, {"version", *version}});
+    auto version = collectionVersion(store, target.shop, collection);
+    auto plan = planCollectionPut(def, readCollection(store, target.shop, collection), *incoming, ifMatch, version,
+                                  writerReads);
+    if (plan.conflict) return replyCollection(store, target, def, res, 409);
+    auto outcomes = applyChanges(store, target.shop, target.role, plan.changes, true);
+    auto refused = std::find_if(outcomes.begin(), outcomes.end(),
+                                [](const ChangeOutcome& outcome) { return outcome.verdict == Verdict::Refused; });
+    if (refused != outcomes.end()) return replyError(res, refused->status, refused->reason);
+    bool raced = std::any_of(outcomes.begin(), outcomes.end(),
+                             [](const ChangeOutcome& outcome) { return outcome.verdict == Verdict::Conflict; });
+    if (!raced)
+      return replyJson(res, {{"ok", true}, {"version", collectionVersion(store, target.shop, collection)}});
   }
   replyError(res, 409, "The collection changed while it was being saved. Try again.");
 }
@@ -132,6 +163,10 @@ void registerKvRoutes(httplib::Server& server, Store& store) {
   server.Get("/api/kv", [&store](const httplib::Request& req, httplib::Response& res) {
     auto target = admit(store, req, res, Access::Read);
     if (!target) return;
+    const CollectionDef* def = target->key.starts_with("tavoni:") ? findCollection(target->key) : nullptr;
+    if (def && collectionVersion(store, target->shop, std::string(def->name)) > 0)
+      return replyCollection(store, *target, *def, res, 200);
+    // Other keys, and a collection whose stored text was null or unreadable.
     auto stored = readValue(store, target->shop, target->key);
     if (!stored) return replyJson(res, {{"value", nullptr}, {"version", 0}});
     replyJson(res, {{"value", std::move(stored->value)}, {"version", stored->version}});
@@ -143,7 +178,12 @@ void registerKvRoutes(httplib::Server& server, Store& store) {
     auto target = admit(store, req, res, Access::Write);
     if (!target) return;
     if (!isUtf8(*body)) return replyError(res, 400, "The value must be UTF-8 text.");
-    if (writeIsGuarded(target->role, target->key)) return writeGuarded(store, *target, *body, res);
+    if (const CollectionDef* def = target->key.starts_with("tavoni:") ? findCollection(target->key) : nullptr) {
+      json value = parseJson(*body);
+      if (value.is_discarded())
+        return replyError(res, 400, "The " + std::string(def->name) + " collection must be sent as JSON.");
+      return writeCollection(store, *target, *def, value, ifMatchVersion(req), res);
+    }
     replyJson(res, {{"ok", true}, {"version", writeValue(store, target->shop, target->key, *body)}});
   });
   refuseOtherMethods(server, "/api/kv", {"GET", "PUT"});

@@ -16,6 +16,7 @@
 #include "server/credentials.h"
 #include "server/http.h"
 #include "server/mpesa_store.h"
+#include "server/record_store.h"
 #include "server/routes.h"
 
 namespace {
@@ -55,8 +56,8 @@ std::string receiptOf(const json& callback) {
 
 // The invoice as the customer's phone shows it: the shop's prefix and number.
 std::string accountReference(Store& store, const std::string& shop, long long invoice) {
-  auto stored = readValue(store, shop, "tavoni:settings");
-  json settings = stored ? parseJson(stored->value) : json::object();
+  auto stored = readCollectionText(store, shop, *findCollection("settings"));
+  json settings = stored ? parseJson(stored->text) : json::object();
   if (!settings.is_object()) settings = json::object();
   return invoiceRef(settings, invoice).substr(0, accountReferenceLimit);
 }
@@ -172,7 +173,7 @@ class MpesaRoutes {
     SaleEntry sale{prompt.shop, prompt.idempotencyKey, prompt.payload, prompt.username,
                    prompt.role, "mpesa",                isoUtcNow()};
     auto completed = completeMpesaPrompt(store_, prompt.checkoutRequestId, receipt, result.resultDesc, sale,
-                                         serverAppliesSale(prompt.role) ? applyingSale(*facts) : SaleApplication());
+                                         applyingSale(*facts));
     if (!completed) {
       logEvent({{"event", "mpesa sale not recorded"}, {"checkoutRequestId", prompt.checkoutRequestId},
                 {"error", completed.error().message}});

@@ -13,6 +13,7 @@
 #include "core/access_policy.h"
 #include "server/auth.h"
 #include "server/http.h"
+#include "server/record_store.h"
 #include "server/routes.h"
 
 namespace {
@@ -78,12 +79,6 @@ Result<EtimsItem> etimsItemFromBody(const json& body) {
 }
 
 // The stored catalogue when it is a JSON list, as stored.
-std::optional<std::string_view> storedList(const StoredValue& stored) {
-  std::string_view value = stored.value;
-  auto first = value.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || value[first] != '[' || !json::accept(value)) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -98,10 +93,9 @@ void registerProductRoutes(httplib::Server& server, Store& store, EtimsForwarder
   server.Get("/api/products", [&store](const httplib::Request& req, httplib::Response& res) {
     auto caller = requireSession(store, req, res);
     if (!caller) return;
-    auto stored = readValue(store, caller->shop, "tavoni:products");
-    auto list = stored ? storedList(*stored) : std::nullopt;
+    auto stored = readCollectionText(store, caller->shop, *findCollection("products"));
     std::string body = "{\"products\":";
-    body += list ? *list : std::string_view("null");
+    body += stored ? stored->text : std::string("null");
     body += ",\"version\":" + std::to_string(stored ? stored->version : 0) + "}";
     res.set_header("Cache-Control", "no-store");
     res.set_content(std::move(body), "application/json");

@@ -13,59 +13,17 @@
 
 #include "accounting/accounts.h"
 #include "core/access_policy.h"
+#include "server/record_store.h"
 #include "server/sqlite_store.h"
 
 using namespace sqlite_store;
 
 namespace {
 
-struct CollectionShape {
-  const char* key;
-  const char* member;  // in the state recordSale works on
-  const char* name;    // in a refusal
-  bool isList;
-  // A sale only adds records at the end: the stored text is extended, never
-  // parsed, so a sale costs the same however long the shop's history.
-  bool onlyAppended;
-};
-
-constexpr CollectionShape collections[] = {
-    {"tavoni:products", "products", "products", true, false}, {"tavoni:sales", "sales", "sales", true, true},
-    {"tavoni:stockLog", "stockLog", "stock log", true, true},  {"tavoni:settings", "settings", "settings", false, false},
-    {"tavoni:journal", "journal", "journal", true, true},
-};
-
-std::string dumpValue(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// The stored JSON list with `added` after its records; none when the stored
-// text is not a list.
-std::optional<std::string> withAppended(std::string_view stored, const json& added) {
-  auto first = stored.find_first_not_of(" \t\r\n");
-  auto last = stored.find_last_not_of(" \t\r\n");
-  if (first == std::string_view::npos || stored.substr(first, last - first + 1) == "null") return dumpValue(added);
-  if (stored[first] != '[' || stored[last] != ']') return std::nullopt;
-  std::string_view records = stored.substr(first + 1, last - first - 1);
-  bool empty = records.find_first_not_of(" \t\r\n") == std::string_view::npos;
-  if (added.empty()) return std::string(stored);
-  std::string text = dumpValue(added);  // "[a,b]"
-  return "[" + (empty ? std::string() : std::string(records) + ",") + text.substr(1);
-}
-
 std::string randomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   randombytes_buf(raw.data(), raw.size());
   return hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-}
-
-// A random (version 4) UUID, as the page's records carry.
-std::string randomUuid() {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  auto text = hex(bytes, sizeof bytes);
-  return text.substr(0, 8) + "-" + text.substr(8, 4) + "-" + text.substr(12, 4) + "-" + text.substr(16, 4) + "-" +
-         text.substr(20);
 }
 
 }  // namespace
@@ -81,61 +39,44 @@ bool roleSells(std::string_view role) {
   return std::any_of(tabs.begin(), tabs.end(), [](const TabDef& tab) { return tab.id == "pos"; });
 }
 
-bool serverAppliesSale(std::string_view role) { return !roleCanWriteKey(role, "tavoni:sales"); }
+Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::string_view hex4, const RecordLookup& find) {
+  // recordSale works on a state holding just what this sale touches.
+  json state = {{"products", json::array()}, {"sales", json::array()}, {"stockLog", json::array()},
+                {"settings", json::object()}};
+  for (const PricedLine& line : facts.totals.lines) {
+    auto product = find("products", "i:" + text(json{{"id", line.productId}}, "id"));  // ids as identities read them
+    if (product && !product->deleted && product->body.is_object()) state["products"].push_back(product->body);
+  }
+  for (const char* member : {"nextInvoice", "invoicePrefix"})
+    if (auto setting = find("settings", std::string("m:") + member); setting && !setting->deleted)
+      state["settings"][member] = setting->body;
 
-const std::vector<std::string>& saleCollectionKeys() {
-  static const std::vector<std::string> keys = [] {
-    std::vector<std::string> list;
-    for (const auto& shape : collections) list.push_back(shape.key);
-    return list;
-  }();
-  return keys;
-}
-
-Result<CollectionWrites> saleWrites(const ShopCollections& stored, const SaleFacts& facts, std::string_view hex4,
-                                    const std::function<std::string()>& newId) {
-  auto refusal = [](const CollectionShape& shape) {
-    return Error{std::string("The shop's stored ") + shape.name +
-                 " cannot be read, so the sale was not recorded. Ask the operator to repair it."};
+  std::vector<RecordChange> changes;
+  auto add = [&changes](const char* collection, const json& record, const std::string& id) {
+    changes.push_back({collection, id, ChangeOp::Add, record, 0, 0});
   };
-  json state = json::object();
-  for (const auto& shape : collections) {
-    json value = shape.isList ? json::array() : json::object();
-    auto found = stored.find(shape.key);
-    if (found != stored.end() && found->second && !shape.onlyAppended) {
-      json parsed = parseJson(*found->second);
-      if (parsed.is_discarded() || !(parsed.is_null() || (shape.isList ? parsed.is_array() : parsed.is_object())))
-        return refusal(shape);
-      if (!parsed.is_null()) value = std::move(parsed);
-    }
-    state[shape.member] = std::move(value);
+  std::vector<JournalPosting> postings = recordSale(state, facts, hex4);
+  for (const json& line : state["sales"]) add("sales", line, "u:" + text(line, "uid"));
+  for (const json& movement : state["stockLog"]) {
+    add("stockLog", movement, "u:" + text(movement, "uid"));
+    changes.push_back({"products", "i:" + text(movement, "productId"), ChangeOp::Stock, nullptr, 0,
+                       -num(movement, "qty")});
   }
-  for (const JournalPosting& posting : recordSale(state, facts, hex4)) {
-    auto entry = journalEntry(posting.date, posting.ref, posting.lines, posting.metadata, newId());
-    if (entry) state["journal"].push_back(std::move(*entry));
+  changes.push_back({"settings", "m:nextInvoice", ChangeOp::Put, state["settings"]["nextInvoice"], 0, 0});
+  for (const JournalPosting& posting : postings) {
+    auto entry = journalEntry(posting.date, posting.ref, posting.lines, posting.metadata, posting.id);
+    if (entry) add("journal", *entry, "i:" + posting.id);
   }
-  CollectionWrites writes;
-  for (const auto& shape : collections) {
-    if (!shape.onlyAppended) {
-      writes[shape.key] = dumpValue(state[shape.member]);
-      continue;
-    }
-    auto found = stored.find(shape.key);
-    std::string_view before = found != stored.end() && found->second ? std::string_view(*found->second) : "[]";
-    auto after = withAppended(before, state[shape.member]);
-    if (!after) return refusal(shape);
-    writes[shape.key] = std::move(*after);
-  }
-  return writes;
+  return changes;
 }
 
 SaleApplication applyingSale(SaleFacts facts) {
-  return [facts = std::move(facts)](const std::string& serialNo, const ShopCollections& stored) mutable {
+  return [facts = std::move(facts)](const std::string& serialNo, const RecordLookup& find) mutable {
     facts.serialNo = serialNo;
     facts.syncStatus = "synced";
     std::string hex4 = randomHex(2);
     std::transform(hex4.begin(), hex4.end(), hex4.begin(), [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
-    return saleWrites(stored, facts, hex4, randomUuid);
+    return saleChanges(facts, hex4, find);
   };
 }
 
@@ -170,14 +111,21 @@ Result<RegisteredSale> registerSaleLocked(Store& store, const SaleEntry& entry, 
   execute(store, insert.get());
 
   if (!apply) return registered;
-  ShopCollections stored;
-  for (const auto& key : saleCollectionKeys()) {
-    auto value = readValueLocked(store, entry.shop, key);
-    stored[key] = value ? std::optional<std::string>(std::move(value->value)) : std::nullopt;
+  auto find = [&store, &entry](const std::string& collection, const std::string& id) {
+    return findRecordLocked(store, entry.shop, collection, id);
+  };
+  auto changes = apply(registered.serialNo, find);
+  if (!changes) return changes.error();
+  for (const RecordChange& change : *changes) {
+    if (change.collection != "sales") continue;
+    long long invoice = static_cast<long long>(num(change.body, "invoice"));
+    if (invoiceTakenLocked(store, entry.shop, invoice, entry.idempotencyKey))
+      return RegisteredSale{Registration::InvoiceTaken, ""};
+    break;
   }
-  auto writes = apply(registered.serialNo, stored);
-  if (!writes) return writes.error();
-  for (const auto& [key, value] : *writes) writeValueLocked(store, entry.shop, key, value);
+  for (const ChangeOutcome& outcome : applyChangesLocked(store, entry.shop, "Admin", *changes))
+    if (outcome.verdict == Verdict::Refused || outcome.verdict == Verdict::Conflict)
+      return Error{"The sale could not be recorded: " + (outcome.reason.empty() ? "a record changed meanwhile." : outcome.reason)};
   return registered;
 }
 

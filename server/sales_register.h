@@ -2,11 +2,10 @@
 // sale_register), once per (shop, idempotency key) however often the till
 // retries; the payload first sent is kept as canonical JSON and a retry
 // must match it. Each new sale gets the serial "SRV-" and six digits of the
-// shop's own sequence. When the seller's role may not write the shop's
-// sales (a Cashier), the register is the only record that reaches the shop,
-// so the sale is also written into the shop's collections in the same
-// transaction, with the page's own pure recordSale (selling/
-// sale_recording.h). Checkout and M-Pesa routes both record through here.
+// shop's own sequence. Whoever sells, the server writes the sale into the
+// shop's records in the same transaction, with the page's own pure
+// recordSale (selling/sale_recording.h), so every device receives it as
+// records. Checkout and M-Pesa routes both record through here.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +17,17 @@
 
 #include "core/result.h"
 #include "selling/sale_recording.h"
+#include "server/record_store.h"
 #include "server/store.h"
 
 // Longest idempotency key accepted; the page's are UUIDs.
 constexpr std::size_t idempotencyKeyLimit = 128;
 
-enum class Registration { Recorded, Repeated, KeyReused };
+enum class Registration { Recorded, Repeated, KeyReused, InvoiceTaken };
 
 struct RegisteredSale {
   Registration outcome = Registration::Recorded;
-  std::string serialNo;  // the key's serial; empty when KeyReused
+  std::string serialNo;  // the key's serial; empty when KeyReused or InvoiceTaken
 };
 
 struct SaleEntry {
@@ -38,23 +38,22 @@ struct SaleEntry {
   std::string recordedAt;
 };
 
-// Stored values of the shop's collections by key ("tavoni:sales"); nothing
-// for a key never written.
-using ShopCollections = std::map<std::string, std::optional<std::string>>;
-// New values to store, by key.
-using CollectionWrites = std::map<std::string, std::string>;
+// A stored record as the sale application reads it, inside the transaction.
+using RecordLookup =
+    std::function<std::optional<StoredRecord>(const std::string& collection, const std::string& id)>;
 
 // Runs inside the registration's transaction, with the store locked (so it
-// must not call the store): given the serial just issued and the stored
-// values of saleCollectionKeys(), the values to write back. A refusal rolls
-// the whole registration back.
-using SaleApplication = std::function<Result<CollectionWrites>(const std::string& serialNo, const ShopCollections&)>;
+// must not call the store but through `find`): given the serial just issued,
+// the record changes the sale makes. A refusal rolls the whole registration
+// back.
+using SaleApplication =
+    std::function<Result<std::vector<RecordChange>>(const std::string& serialNo, const RecordLookup& find)>;
 
 // A new (shop, key) is recorded with the next serial and, when `apply` is
-// given, written into the collections, each key's version bumped as a
-// key-value write bumps it. The same key with the same payload is Repeated:
+// given, its records are written through the record store's rules. A sale
+// whose invoice number another sale of the shop already has is refused. The same key with the same payload is Repeated:
 // its first serial, nothing applied again. Another payload under a used key
-// is KeyReused and changes nothing. Refused (nothing changes) only when
+// is KeyReused and changes nothing, as does InvoiceTaken. Refused (nothing changes) only when
 // `apply` refuses.
 Result<RegisteredSale> registerSale(Store& store, const SaleEntry& entry, const SaleApplication& apply);
 
@@ -75,23 +74,14 @@ std::string serialNumber(std::int64_t sequence);
 // Whether the role sells at the till: its tabs include "pos".
 bool roleSells(std::string_view role);
 
-// Whether the server writes the sale into the collections itself: the
-// seller's page may not save the sales collection.
-bool serverAppliesSale(std::string_view role);
-
-// products, sales, stockLog, settings and journal, as "tavoni:" keys.
-const std::vector<std::string>& saleCollectionKeys();
-
-// The collections after the sale (facts.serialNo already set): recordSale's
-// changes, and its postings appended to the journal as entries with ids from
-// `newId` (a posting journalEntry refuses is left out, as the page's
-// postJournal leaves it). A key never written, or holding null, starts from
-// [] or {}; one that does not parse or has another shape is refused, so a
-// damaged collection is never overwritten.
-Result<CollectionWrites> saleWrites(const ShopCollections& stored, const SaleFacts& facts, std::string_view hex4,
-                                    const std::function<std::string()>& newId);
+// The record changes of a sale (facts.serialNo already set): its sale lines
+// and stock movements added, each product's stock lowered by a signed
+// change, the invoice counter moved on, and its journal entries. Identities
+// come from the sale's idempotency key, so a device that recorded the same
+// sale writes the same records. A line whose product the shop no longer
+// has keeps no line and moves no stock, as on the page.
+Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::string_view hex4, const RecordLookup& find);
 
 // The SaleApplication of a sale recorded by the server: the facts with the
-// issued serial and "synced", the local-reference digits and journal ids
-// drawn from libsodium.
+// issued serial and "synced", the local-reference digits drawn from libsodium.
 SaleApplication applyingSale(SaleFacts facts);

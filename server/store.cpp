@@ -12,6 +12,7 @@
 #include <sodium.h>
 
 #include "server/migrations.h"
+#include "server/record_store.h"
 #include "server/sqlite_store.h"
 
 void StoreCloser::operator()(Store* store) const noexcept {
@@ -183,6 +184,7 @@ Result<StoreHandle> openStore(const std::string& path) {
     return fail(reason + ".");
   }
   if (auto migrated = migrate(store->db, schemaMigrations()); !migrated) return fail(migrated.error().message);
+  splitStoredCollections(*store);
   return store;
 }
 
@@ -248,7 +250,9 @@ Result<void> createShop(Store& store, const NewShop& shop, const NewUser& admin)
   bindOptional(statement.get(), 3, shop.businessType);
   if (execute(store, statement.get()) == 0) return Error{"The shop " + shop.id + " already exists."};
   auto inserted = insertUser(store, admin);
-  if (inserted) transaction.commit();
+  if (!inserted) return inserted;
+  seedSettingsLocked(store, shop.id, shop.name, shop.businessType.value_or("supermarket"));
+  transaction.commit();
   return inserted;
 }
 

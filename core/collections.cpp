@@ -1,0 +1,67 @@
+// core/collections.cpp: the rows of the collection table (see collections.h).
+// Lists whose records carry an `id` are identified by it; a record without
+// one (made before ids, or by a Part that gives none) falls back to its
+// `uid` or its content, so every record has an identity.
+#include "core/collections.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<std::string_view, 3> saleSyncFields{"syncStatus", "serialNo", "serverSerialNo"};
+
+using K = CollectionKind;
+using I = Identity;
+
+constexpr std::array<CollectionDef, 33> table{{
+    {"users", K::List, I::Username, {}},
+    {"products", K::List, I::Id, {}},
+    {"sales", K::AppendOnly, I::Content, saleSyncFields},
+    {"stockLog", K::AppendOnly, I::Content, {}},
+    {"settings", K::Object, I::Id, {}},
+    {"services", K::Object, I::Id, {}},
+    {"customAccounts", K::List, I::Id, {}},
+    {"journal", K::AppendOnly, I::Id, {}},
+    {"expenses", K::List, I::Id, {}},
+    {"customers", K::List, I::Id, {}},
+    {"suppliers", K::List, I::Id, {}},
+    {"customerPayments", K::List, I::Id, {}},
+    {"messageDrafts", K::List, I::Id, {}},
+    {"supplierBills", K::List, I::Id, {}},
+    {"supplierPayments", K::List, I::Id, {}},
+    {"assets", K::List, I::Id, {}},
+    {"employees", K::List, I::Id, {}},
+    {"notes", K::List, I::Id, {}},
+    {"equity", K::List, I::Id, {}},
+    {"liabilities", K::List, I::Id, {}},
+    {"loans", K::List, I::Id, {}},
+    {"procurement", K::ObjectOfLists, I::Id, {}},
+    {"cashbooks", K::List, I::Id, {}},
+    {"orderLocations", K::List, I::Id, {}},
+    {"attendance", K::List, I::Id, {}},
+    {"hrShifts", K::List, I::Id, {}},
+    {"hrLeave", K::List, I::Id, {}},
+    {"hrAdjustments", K::List, I::Id, {}},
+    {"employeeDocuments", K::List, I::Id, {}},
+    {"payrollRules", K::List, I::Id, {}},
+    {"payrollRuns", K::List, I::Id, {}},
+    {"supplierAccess", K::Object, I::Id, {}},
+    {"kitchen", K::ObjectOfLists, I::Id, {}},
+}};
+
+}  // namespace
+
+std::span<const CollectionDef> collectionTable() { return table; }
+
+const CollectionDef* findCollection(std::string_view name) {
+  constexpr std::string_view prefix = "tavoni:";
+  if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+  for (const CollectionDef& def : table)
+    if (def.name == name) return &def;
+  return nullptr;
+}
+
+json baseSettings(const std::string& shopName, const std::string& businessType) {
+  return {{"shopName", shopName}, {"businessType", businessType}, {"currency", "KSh"},
+          {"taxRate", 16},        {"nextInvoice", 1001},          {"nextProductId", 2}};
+}

@@ -1,0 +1,269 @@
+// core/records.cpp: splitting, assembling, deciding and merging records (see
+// records.h). Content identities hash the canonical JSON text (nlohmann keeps
+// object members sorted) with 64-bit FNV-1a: the occurrence number, not the
+// hash's width, tells equal records apart, and the same code runs on the page.
+#include "core/records.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+#include <set>
+
+#include "core/money.h"
+#include "core/text.h"
+
+namespace {
+
+std::string contentHash(const json& body) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : body.dump(-1, ' ', false, json::error_handler_t::replace)) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// Identities of the records of one list, in order; `taken` holds those
+// already given, so an id repeated in the list falls back to content.
+class ListIdentities {
+ public:
+  ListIdentities(const CollectionDef& def, std::string prefix) : def_(def), prefix_(std::move(prefix)) {}
+
+  std::string next(const json& record) {
+    std::string id = ownIdentity(record);
+    if (id.empty() || !taken_.insert(id).second) id = "c:" + contentHash(record) + ":" + std::to_string(++seen_[contentHash(record)]);
+    return prefix_ + id;
+  }
+
+ private:
+  std::string ownIdentity(const json& record) const {
+    if (!record.is_object()) return "";
+    auto uid = record.find("uid");
+    if (uid != record.end() && uid->is_string() && !uid->get_ref<const std::string&>().empty())
+      return "u:" + uid->get<std::string>();
+    if (def_.identity == Identity::Id) {
+      auto id = record.find("id");
+      if (id != record.end() && (id->is_string() || id->is_number_integer()) && !text(record, "id").empty())
+        return "i:" + text(record, "id");
+    }
+    if (def_.identity == Identity::Username && record.contains("username") && record["username"].is_string())
+      return "n:" + lowerCased(record["username"].get<std::string>());
+    return "";
+  }
+
+  const CollectionDef& def_;
+  std::string prefix_;
+  std::set<std::string> taken_;
+  std::map<std::string, int> seen_;
+};
+
+bool isList(const CollectionDef& def) { return def.kind == CollectionKind::List || def.kind == CollectionKind::AppendOnly; }
+
+std::string_view memberOf(std::string_view id) {
+  auto slash = id.find('/');
+  return id.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2);
+}
+
+// Journal lines balance and are stored in whole cents.
+std::optional<std::string> normaliseJournalEntry(json& entry) {
+  if (!entry.is_object() || !entry.contains("lines") || !entry["lines"].is_array())
+    return "A journal entry must hold a list of lines.";
+  double debits = 0, credits = 0;
+  for (json& line : entry["lines"]) {
+    if (!line.is_object()) return "A journal line must be an object.";
+    for (const char* side : {"debit", "credit"}) {
+      if (!line.contains(side) || line[side].is_null()) continue;
+      if (!line[side].is_number() || !std::isfinite(line[side].get<double>()) ||
+          std::fabs(line[side].get<double>()) > 1e12)
+        return std::string("A journal line's ") + side + " must be an amount.";
+      line[side] = roundMoney(line[side].get<double>());
+    }
+    debits += num(line, "debit");
+    credits += num(line, "credit");
+  }
+  if (std::fabs(roundMoney(debits) - roundMoney(credits)) > 0.005)
+    return "The journal entry does not balance: debits " + money(debits, json::object()) + ", credits " +
+           money(credits, json::object()) + ".";
+  return std::nullopt;
+}
+
+bool isCounter(std::string_view member) { return member.starts_with("m:next"); }
+
+bool equalOutside(const json& a, const json& b, std::span<const std::string_view> fields) {
+  if (!a.is_object() || !b.is_object()) return a == b;
+  json left = a, right = b;
+  for (auto field : fields) {
+    left.erase(std::string(field));
+    right.erase(std::string(field));
+  }
+  return left == right;
+}
+
+ChangeDecision refuse(int status, std::string reason) { return {Verdict::Refused, nullptr, std::move(reason), status}; }
+ChangeDecision conflict(const StoredRecord* current) {
+  return {Verdict::Conflict, current && !current->deleted ? current->body : json(nullptr), "", 409};
+}
+
+ChangeDecision decideStock(const RecordChange& change, const StoredRecord* current) {
+  if (change.collection != "products") return refuse(400, "Only a product's stock changes by a quantity.");
+  if (!current || current->deleted) return refuse(400, "The product " + change.id + " is not in the catalogue.");
+  if (!std::isfinite(change.quantity) || std::fabs(change.quantity) > 1e9)
+    return refuse(400, "A stock change must be a quantity of at most a billion units.");
+  json body = current->body;
+  body["stock"] = std::round((num(body, "stock") + change.quantity) * 1000) / 1000;
+  return {Verdict::Apply, std::move(body), ""};
+}
+
+}  // namespace
+
+Result<std::vector<Record>> splitCollection(const CollectionDef& def, const json& value) {
+  std::vector<Record> records;
+  if (isList(def)) {
+    if (!value.is_array()) return Error{"The " + std::string(def.name) + " collection must be a JSON list."};
+    ListIdentities identities(def, "");
+    for (const json& record : value) records.push_back({identities.next(record), record});
+    return records;
+  }
+  if (!value.is_object()) return Error{"The " + std::string(def.name) + " collection must be a JSON object."};
+  for (const auto& [member, body] : value.items()) {
+    if (def.kind == CollectionKind::ObjectOfLists && body.is_array()) {
+      records.push_back({"m:" + member, json::array()});  // the list itself, so an empty one survives
+      ListIdentities identities(def, "d:" + member + "/");
+      for (const json& document : body) records.push_back({identities.next(document), document});
+    } else {
+      records.push_back({"m:" + member, body});
+    }
+  }
+  return records;
+}
+
+json assembleCollection(const CollectionDef& def, const std::vector<Record>& records) {
+  if (isList(def)) {
+    json list = json::array();
+    for (const Record& record : records) list.push_back(record.body);
+    return list;
+  }
+  json object = json::object();
+  for (const Record& record : records) {
+    std::string member(memberOf(record.id));
+    if (record.id.starts_with("m:")) {
+      object[member] = record.body;
+    } else {
+      json& list = object[member];
+      if (!list.is_array()) list = json::array();
+      list.push_back(record.body);
+    }
+  }
+  return object;
+}
+
+ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
+                            const StoredRecord* current) {
+  if (change.op == ChangeOp::Stock) return decideStock(change, current);
+  bool stored = current && !current->deleted;
+  bool appendOnly = def.kind == CollectionKind::AppendOnly;
+  bool belowManager = role != "Admin" && role != "Manager";
+  bool settings = def.name == "settings";
+  if (settings && belowManager && !isCounter(change.id))
+    return refuse(403, "Your role may change only the document counters (the settings starting with \"next\").");
+
+  if (change.op == ChangeOp::Delete) {
+    if (appendOnly) return refuse(409, "Records of " + std::string(def.name) + " are never removed.");
+    if (settings && isCounter(change.id)) return refuse(409, "Document counters are never removed.");
+    if (!stored) return {Verdict::Unchanged, nullptr, ""};
+    if (current->version != change.baseVersion) return conflict(current);
+    return {Verdict::Apply, nullptr, ""};
+  }
+
+  json body = change.body;
+  if (def.name == "journal")
+    if (auto refusal = normaliseJournalEntry(body)) return refuse(400, *refusal);
+  if (settings && isCounter(change.id)) {
+    if (!body.is_number() || !std::isfinite(body.get<double>()) || body.get<double>() > 1e15)
+      return refuse(400, "A document counter must be a number.");
+    if (stored && current->body.is_number() && body.get<double>() <= current->body.get<double>())
+      return {Verdict::Unchanged, nullptr, ""};
+    return {Verdict::Apply, std::move(body), ""};
+  }
+  if (!stored) return {Verdict::Apply, std::move(body), ""};
+  if (current->body == body) return {Verdict::Unchanged, nullptr, ""};
+  if (appendOnly) {
+    if (!equalOutside(current->body, body, def.mutableFields))
+      return refuse(409, "A recorded entry of " + std::string(def.name) + " cannot be changed.");
+    if (change.op == ChangeOp::Put && current->version != change.baseVersion) return conflict(current);
+    return {Verdict::Apply, std::move(body), ""};
+  }
+  if (change.op == ChangeOp::Add || current->version != change.baseVersion) return conflict(current);
+  return {Verdict::Apply, std::move(body), ""};
+}
+
+MergedRecord mergeRecord(const json& base, const json& mine, const json& theirs) {
+  if (!mine.is_object() || !theirs.is_object()) return {theirs, {}};
+  MergedRecord merged{theirs, {}};
+  auto baseField = [&base](const std::string& key) { return base.is_object() && base.contains(key) ? base[key] : json(); };
+  std::set<std::string> keys;
+  for (const auto& [key, value] : mine.items()) keys.insert(key);
+  if (base.is_object())
+    for (const auto& [key, value] : base.items()) keys.insert(key);
+  for (const std::string& key : keys) {
+    json was = baseField(key);
+    json now = mine.contains(key) ? mine[key] : json();
+    if (now == was) continue;  // not changed here: theirs stands
+    json other = theirs.contains(key) ? theirs[key] : json();
+    if (other != was && other != now) {
+      merged.clashes.push_back(key);
+      continue;
+    }
+    if (mine.contains(key)) {
+      merged.body[key] = now;
+    } else {
+      merged.body.erase(key);
+    }
+  }
+  return merged;
+}
+
+MergedCollection mergeCollection(const CollectionDef& def, const json& base, const json& mine, const json& theirs) {
+  auto baseRecords = splitCollection(def, base);
+  auto mineRecords = splitCollection(def, mine);
+  auto theirRecords = splitCollection(def, theirs);
+  if (!baseRecords || !mineRecords || !theirRecords) return {theirs, {}};
+  auto byId = [](const std::vector<Record>& records) {
+    std::unordered_map<std::string, const json*> map;
+    for (const Record& record : records) map.emplace(record.id, &record.body);
+    return map;
+  };
+  auto before = byId(*baseRecords), here = byId(*mineRecords), there = byId(*theirRecords);
+  auto find = [](const auto& map, const std::string& id) -> const json* {
+    auto found = map.find(id);
+    return found == map.end() ? nullptr : found->second;
+  };
+
+  MergedCollection merged;
+  std::vector<Record> records;
+  for (const Record& theirsRecord : *theirRecords) {
+    const json* was = find(before, theirsRecord.id);
+    const json* mineBody = find(here, theirsRecord.id);
+    if (!mineBody) {
+      if (!was || *was != theirsRecord.body) records.push_back(theirsRecord);  // removed here unless changed there
+      continue;
+    }
+    if (was && *mineBody == *was) {
+      records.push_back(theirsRecord);
+      continue;
+    }
+    MergedRecord field = mergeRecord(was ? *was : json::object(), *mineBody, theirsRecord.body);
+    if (!field.clashes.empty()) merged.clashes.push_back(theirsRecord.id);
+    records.push_back({theirsRecord.id, std::move(field.body)});
+  }
+  for (const Record& mineRecord : *mineRecords) {
+    if (find(there, mineRecord.id)) continue;
+    const json* was = find(before, mineRecord.id);
+    if (!was || *was != mineRecord.body) records.push_back(mineRecord);  // added here, or changed here and removed there
+  }
+  merged.value = assembleCollection(def, records);
+  return merged;
+}

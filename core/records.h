@@ -1,0 +1,99 @@
+// core/records.h: a collection as records, and the rules a change to a record
+// must keep. Pure, shared by the shop server (which stores one row per record
+// and decides every change) and the page (which merges a refused change).
+//
+// A record's identity is text with a prefix telling where it came from:
+// "u:" its `uid`, "i:" its `id`, "n:" its lower-cased `username`, "c:" a hash
+// of its content with an occurrence number (records stored before identities
+// existed, so a record stored once keeps one identity forever), "m:" a member
+// of an object collection, and "d:{member}/" before the identity of a document
+// in an object of lists. Records keep the order in which they were first
+// added; splitting and assembling a collection round-trips its JSON exactly.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/collections.h"
+#include "core/json.h"
+#include "core/result.h"
+
+struct Record {
+  std::string id;
+  json body;
+};
+
+// The records of a collection value, in order. Refuses a value of the wrong
+// shape (a list collection that is not a list, an object that is not one).
+Result<std::vector<Record>> splitCollection(const CollectionDef& def, const json& value);
+
+// The collection value of `records` in their order (the inverse of split).
+json assembleCollection(const CollectionDef& def, const std::vector<Record>& records);
+
+enum class ChangeOp { Add, Put, Delete, Stock };
+
+// One change of a sync batch. `baseVersion` is the version a put or delete
+// was based on; `quantity` the signed change of a stock change.
+struct RecordChange {
+  std::string collection, id;
+  ChangeOp op = ChangeOp::Add;
+  json body;
+  std::int64_t baseVersion = 0;
+  double quantity = 0;
+};
+
+// A record as the server holds it; `deleted` keeps its identity taken.
+struct StoredRecord {
+  json body;
+  std::int64_t version = 0;
+  bool deleted = false;
+};
+
+enum class Verdict { Apply, Unchanged, Refused, Conflict };
+
+struct ChangeDecision {
+  Verdict verdict = Verdict::Apply;
+  json body;           // the record to store when applied (null: deleted); the current one in a conflict
+  std::string reason;  // the sentence shown when refused
+  int status = 200;    // of a refusal: 400 malformed, 403 beyond the role, 409 a recorded entry
+};
+
+// What `role` (which may write the collection) may do with `change` to the
+// record `current` (nothing: never stored). The rules:
+//   - append-only collections take adds only; an add of a stored identity with
+//     the same body changes nothing, with another body it is refused, unless
+//     it differs only in the collection's mutable fields (then a put);
+//   - a put or delete based on another version than the stored one is a
+//     conflict; a put of a record never stored is an add;
+//   - counters in settings (members starting with "next") never go down: a
+//     lower value changes nothing; roles below Manager change only counters;
+//   - a stock change adds a signed quantity to a stored product's `stock`;
+//   - journal entries balance to the cent; amounts are whole cents.
+ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
+                            const StoredRecord* current);
+
+// A field-by-field merge of a record changed on this device (`mine`) with the
+// record another device stored meanwhile (`theirs`), both from `base`: the
+// fields this device changed are re-applied over theirs; where both changed a
+// field, theirs stands and the field is named in `clashes`.
+struct MergedRecord {
+  json body;
+  std::vector<std::string> clashes;
+};
+MergedRecord mergeRecord(const json& base, const json& mine, const json& theirs);
+
+// A collection changed on this device (`mine`) merged with the server's copy
+// (`theirs`), both from `base`, the copy this device last had from the
+// server: records changed on one side only take that side, records changed
+// on both are merged field by field (mergeRecord), records added on either
+// side are kept, and a record removed on one side stays removed unless the
+// other side changed it. `clashes` names the records where both changed a
+// field. Theirs is returned whole when a value is not of the collection's shape.
+struct MergedCollection {
+  json value;
+  std::vector<std::string> clashes;
+};
+MergedCollection mergeCollection(const CollectionDef& def, const json& base, const json& mine, const json& theirs);

@@ -1,0 +1,337 @@
+// server/record_store.cpp: the record store of record_store.h on SQLite
+// (tables records, shop_sequence, collection_versions, sync_batches and
+// counter_blocks; see migrations.cpp). A record's body is its JSON text, or
+// NULL once deleted; its position is the shop's sequence when it was first
+// added, so a collection reads back in the order its records were made.
+// A whole list is assembled by joining the stored texts, never by parsing
+// them, and kept in a small cache by collection version.
+#include "server/record_store.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "server/sqlite_store.h"
+
+using namespace sqlite_store;
+
+namespace {
+
+std::string dumpBody(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Assembled texts by shop and collection; a few large collections at most.
+struct TextCache {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, CollectionText> texts;
+};
+TextCache& textCache() {
+  static TextCache cache;
+  return cache;
+}
+constexpr std::size_t cachedCollectionsLimit = 256;
+
+std::int64_t versionLocked(Store& store, const std::string& shopId, const std::string& collection) {
+  auto statement = prepare(store, "SELECT version FROM collection_versions WHERE shop_id = ?1 AND collection = ?2");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, collection);
+  return stepRow(store, statement.get()) ? sqlite3_column_int64(statement.get(), 0) : 0;
+}
+
+std::int64_t nextSequenceLocked(Store& store, const std::string& shopId) {
+  auto statement = prepare(store,
+                           "INSERT INTO shop_sequence (shop_id, seq) VALUES (?1, 1) "
+                           "ON CONFLICT (shop_id) DO UPDATE SET seq = seq + 1 RETURNING seq");
+  bindText(statement.get(), 1, shopId);
+  if (!stepRow(store, statement.get())) throw StoreFailure("The shop's change sequence returned nothing.");
+  auto seq = sqlite3_column_int64(statement.get(), 0);
+  stepRow(store, statement.get());
+  return seq;
+}
+
+void markWrittenLocked(Store& store, const std::string& shopId, const std::string& collection, std::int64_t seq) {
+  auto statement = prepare(store,
+                           "INSERT INTO collection_versions (shop_id, collection, version) VALUES (?1, ?2, ?3) "
+                           "ON CONFLICT (shop_id, collection) DO UPDATE SET version = excluded.version");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, collection);
+  sqlite3_bind_int64(statement.get(), 3, seq);
+  execute(store, statement.get());
+}
+
+// Stores the decided body (null: deleted) and returns the record's version.
+std::int64_t storeRecordLocked(Store& store, const std::string& shopId, const RecordChange& change, const json& body,
+                               const StoredRecord* current) {
+  std::int64_t seq = nextSequenceLocked(store, shopId);
+  std::int64_t version = current ? current->version + 1 : 1;
+  auto statement = prepare(store,
+                           "INSERT INTO records (shop_id, collection, record_id, body, version, seq, position) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT (shop_id, collection, record_id) "
+                           "DO UPDATE SET body = excluded.body, version = excluded.version, seq = excluded.seq");
+  std::string text = body.is_null() && change.op == ChangeOp::Delete ? std::string() : dumpBody(body);
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, change.collection);
+  bindText(statement.get(), 3, change.id);
+  if (change.op == ChangeOp::Delete) {
+    sqlite3_bind_null(statement.get(), 4);
+  } else {
+    bindText(statement.get(), 4, text);
+  }
+  sqlite3_bind_int64(statement.get(), 5, version);
+  sqlite3_bind_int64(statement.get(), 6, seq);
+  execute(store, statement.get());
+  markWrittenLocked(store, shopId, change.collection, seq);
+  return version;
+}
+
+RecordRow rowFrom(sqlite3_stmt* statement) {
+  RecordRow row;
+  row.collection = textColumn(statement, 0).value_or("");
+  row.id = textColumn(statement, 1).value_or("");
+  auto body = textColumn(statement, 2);
+  row.record.deleted = !body;
+  if (body) row.record.body = parseJson(*body);
+  row.record.version = sqlite3_column_int64(statement, 3);
+  row.seq = sqlite3_column_int64(statement, 4);
+  return row;
+}
+
+std::string assembledText(Store& store, const std::string& shopId, const CollectionDef& def) {
+  bool list = def.kind == CollectionKind::List || def.kind == CollectionKind::AppendOnly;
+  std::string collection(def.name);
+  if (!list) {
+    std::vector<Record> records;
+    for (auto& row : readCollection(store, shopId, collection))
+      if (!row.record.deleted) records.push_back({row.id, std::move(row.record.body)});
+    return dumpBody(assembleCollection(def, records));
+  }
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "SELECT body FROM records WHERE shop_id = ?1 AND collection = ?2 AND body IS NOT NULL "
+                           "ORDER BY position");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, collection);
+  std::string text = "[";
+  while (stepRow(store, statement.get())) {
+    if (text.size() > 1) text += ',';
+    text.append(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)),
+                sqlite3_column_bytes(statement.get(), 0));
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+std::int64_t collectionVersion(Store& store, const std::string& shopId, const std::string& collection) {
+  std::lock_guard lock(store.mutex);
+  return versionLocked(store, shopId, collection);
+}
+
+std::vector<RecordRow> readCollection(Store& store, const std::string& shopId, const std::string& collection) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "SELECT collection, record_id, body, version, seq FROM records "
+                           "WHERE shop_id = ?1 AND collection = ?2 ORDER BY position");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, collection);
+  std::vector<RecordRow> rows;
+  while (stepRow(store, statement.get())) rows.push_back(rowFrom(statement.get()));
+  return rows;
+}
+
+std::optional<CollectionText> readCollectionText(Store& store, const std::string& shopId, const CollectionDef& def) {
+  std::string collection(def.name);
+  std::int64_t version = collectionVersion(store, shopId, collection);
+  if (version == 0) return std::nullopt;
+  auto& cache = textCache();
+  auto key = std::make_pair(shopId, collection);
+  {
+    std::lock_guard lock(cache.mutex);
+    auto found = cache.texts.find(key);
+    if (found != cache.texts.end() && found->second.version == version) return found->second;
+  }
+  // Read after the version: a change meanwhile gives a newer text under an
+  // older version, which the next read simply replaces.
+  CollectionText fresh{assembledText(store, shopId, def), version};
+  std::lock_guard lock(cache.mutex);
+  if (cache.texts.size() >= cachedCollectionsLimit) cache.texts.clear();
+  cache.texts[key] = fresh;
+  return fresh;
+}
+
+ChangePage changesSince(Store& store, const std::string& shopId, std::int64_t since, int limit,
+                        const std::function<bool(const std::string&)>& readable) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "SELECT collection, record_id, body, version, seq FROM records "
+                           "WHERE shop_id = ?1 AND seq > ?2 ORDER BY seq");
+  bindText(statement.get(), 1, shopId);
+  sqlite3_bind_int64(statement.get(), 2, since);
+  ChangePage page{{}, since, false};
+  while (stepRow(store, statement.get())) {
+    if (static_cast<int>(page.rows.size()) == limit) {
+      page.more = true;
+      break;
+    }
+    page.next = sqlite3_column_int64(statement.get(), 4);
+    auto collection = textColumn(statement.get(), 0).value_or("");
+    if (readable(collection)) page.rows.push_back(rowFrom(statement.get()));
+  }
+  return page;
+}
+
+std::optional<StoredRecord> findRecordLocked(Store& store, const std::string& shopId, const std::string& collection,
+                                             const std::string& id) {
+  auto statement = prepare(store,
+                           "SELECT collection, record_id, body, version, seq FROM records "
+                           "WHERE shop_id = ?1 AND collection = ?2 AND record_id = ?3");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, collection);
+  bindText(statement.get(), 3, id);
+  if (!stepRow(store, statement.get())) return std::nullopt;
+  return rowFrom(statement.get()).record;
+}
+
+std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& shopId, const std::string& role,
+                                              const std::vector<RecordChange>& changes) {
+  std::vector<ChangeOutcome> outcomes;
+  for (const RecordChange& change : changes) {
+    const CollectionDef* def = findCollection(change.collection);
+    if (!def) {
+      outcomes.push_back({Verdict::Refused, 0, nullptr, "There is no collection " + change.collection + ".", 400});
+      continue;
+    }
+    auto current = findRecordLocked(store, shopId, change.collection, change.id);
+    ChangeDecision decision = decideChange(*def, role, change, current ? &*current : nullptr);
+    ChangeOutcome outcome{decision.verdict, current ? current->version : 0, nullptr, decision.reason, decision.status};
+    if (decision.verdict == Verdict::Apply)
+      outcome.version = storeRecordLocked(store, shopId, change, decision.body, current ? &*current : nullptr);
+    if (decision.verdict == Verdict::Conflict) outcome.current = decision.body;
+    outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
+}
+
+std::vector<ChangeOutcome> applyChanges(Store& store, const std::string& shopId, const std::string& role,
+                                        const std::vector<RecordChange>& changes, bool allOrNothing) {
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  auto outcomes = applyChangesLocked(store, shopId, role, changes);
+  bool failed = std::any_of(outcomes.begin(), outcomes.end(), [](const ChangeOutcome& outcome) {
+    return outcome.verdict == Verdict::Refused || outcome.verdict == Verdict::Conflict;
+  });
+  if (allOrNothing && failed) return outcomes;  // rolled back
+  if (allOrNothing) {
+    for (const RecordChange& change : changes)
+      if (versionLocked(store, shopId, change.collection) == 0)
+        markWrittenLocked(store, shopId, change.collection, nextSequenceLocked(store, shopId));
+  }
+  transaction.commit();
+  return outcomes;
+}
+
+std::string applyBatchOnce(Store& store, const std::string& shopId, const std::string& key, const std::string& role,
+                           const std::vector<RecordChange>& changes,
+                           const std::function<std::string(const std::vector<ChangeOutcome>&)>& replyFor) {
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  auto kept = prepare(store, "SELECT reply FROM sync_batches WHERE shop_id = ?1 AND idempotency_key = ?2");
+  bindText(kept.get(), 1, shopId);
+  bindText(kept.get(), 2, key);
+  if (stepRow(store, kept.get())) return textColumn(kept.get(), 0).value_or("");
+  std::string reply = replyFor(applyChangesLocked(store, shopId, role, changes));
+  auto insert = prepare(store, "INSERT INTO sync_batches (shop_id, idempotency_key, reply) VALUES (?1, ?2, ?3)");
+  bindText(insert.get(), 1, shopId);
+  bindText(insert.get(), 2, key);
+  bindText(insert.get(), 3, reply);
+  execute(store, insert.get());
+  transaction.commit();
+  return reply;
+}
+
+std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const std::string& counter,
+                                 const std::string& device, std::int64_t size, std::int64_t floor) {
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  auto highest = prepare(store, "SELECT max(last) FROM counter_blocks WHERE shop_id = ?1 AND counter = ?2");
+  bindText(highest.get(), 1, shopId);
+  bindText(highest.get(), 2, counter);
+  stepRow(store, highest.get());
+  std::int64_t first = floor;
+  if (auto own = findRecordLocked(store, shopId, "settings", "m:" + counter); own && own->body.is_number())
+    first = std::max<std::int64_t>(first, own->body.get<std::int64_t>());
+  if (sqlite3_column_type(highest.get(), 0) != SQLITE_NULL)
+    first = std::max<std::int64_t>(first, sqlite3_column_int64(highest.get(), 0) + 1);
+  auto insert = prepare(store,
+                        "INSERT INTO counter_blocks (shop_id, counter, device_id, first, last) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5)");
+  bindText(insert.get(), 1, shopId);
+  bindText(insert.get(), 2, counter);
+  bindText(insert.get(), 3, device);
+  sqlite3_bind_int64(insert.get(), 4, first);
+  sqlite3_bind_int64(insert.get(), 5, first + size - 1);
+  execute(store, insert.get());
+  transaction.commit();
+  return first;
+}
+
+bool invoiceTakenLocked(Store& store, const std::string& shopId, long long invoice, const std::string& idempotencyKey) {
+  auto statement = prepare(store,
+                           "SELECT 1 FROM records WHERE shop_id = ?1 AND collection = 'sales' "
+                           "AND json_extract(body, '$.invoice') = ?2 AND substr(record_id, 1, length(?3)) <> ?3 "
+                           "LIMIT 1");
+  std::string ownPrefix = "u:" + idempotencyKey + "/";
+  bindText(statement.get(), 1, shopId);
+  sqlite3_bind_int64(statement.get(), 2, invoice);
+  bindText(statement.get(), 3, ownPrefix);
+  return stepRow(store, statement.get());
+}
+
+void seedSettingsLocked(Store& store, const std::string& shopId, const std::string& shopName,
+                        const std::string& businessType) {
+  if (versionLocked(store, shopId, "settings") != 0) return;
+  for (const auto& [member, value] : baseSettings(shopName, businessType).items()) {
+    RecordChange change{"settings", "m:" + member, ChangeOp::Add, value, 0, 0};
+    storeRecordLocked(store, shopId, change, change.body, nullptr);
+  }
+}
+
+void splitStoredCollections(Store& store) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  {
+    std::lock_guard lock(store.mutex);
+    auto statement = prepare(store, "SELECT shop_id, key FROM kv WHERE key LIKE 'tavoni:%'");
+    while (stepRow(store, statement.get()))
+      keys.emplace_back(textColumn(statement.get(), 0).value_or(""), textColumn(statement.get(), 1).value_or(""));
+  }
+  for (const auto& [shopId, key] : keys) {
+    const CollectionDef* def = findCollection(key);
+    if (!def) continue;
+    std::lock_guard lock(store.mutex);
+    Transaction transaction(store);
+    auto stored = readValueLocked(store, shopId, key);
+    if (!stored) continue;
+    // null and unreadable texts stay key-value text, read back as they were.
+    json value = parseJson(stored->value);
+    if (value.is_discarded() || value.is_null()) continue;
+    auto records = splitCollection(*def, value);
+    if (!records) continue;
+    std::vector<RecordChange> changes;
+    for (auto& record : *records)
+      changes.push_back({std::string(def->name), record.id, ChangeOp::Add, std::move(record.body), 0, 0});
+    // Stored as they were: the rules judge new writes, not the shop's history.
+    for (const RecordChange& change : changes) storeRecordLocked(store, shopId, change, change.body, nullptr);
+    markWrittenLocked(store, shopId, std::string(def->name), nextSequenceLocked(store, shopId));
+    auto remove = prepare(store, "DELETE FROM kv WHERE shop_id = ?1 AND key = ?2");
+    bindText(remove.get(), 1, shopId);
+    bindText(remove.get(), 2, key);
+    execute(store, remove.get());
+    transaction.commit();
+  }
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  auto shops = prepare(store, "SELECT id, coalesce(name, ''), coalesce(business_type, 'supermarket') FROM shops");
+  while (stepRow(store, shops.get()))
+    seedSettingsLocked(store, textColumn(shops.get(), 0).value_or(""), textColumn(shops.get(), 1).value_or(""),
+                       textColumn(shops.get(), 2).value_or("supermarket"));
+  transaction.commit();
+}

@@ -1,0 +1,111 @@
+// server/record_store.h: the shop state's collections as records, one row per
+// (shop, collection, record identity) with its JSON body, a version, a
+// deleted mark and the shop's change sequence number (one counter per shop,
+// raised by every change). Every change goes through applyChanges, which
+// decides each one by core/records.h's rules inside one transaction. The key-
+// value view (/api/kv) and the sync protocol (/api/sync) both sit on these
+// functions; SQLite implements them (record_store.cpp), another database can
+// implement the same set without touching the routes. Failures of the
+// database throw StoreFailure, as in store.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "server/store.h"
+
+// A stored record with where it stands in the shop's history.
+struct RecordRow {
+  std::string collection, id;
+  StoredRecord record;
+  std::int64_t seq = 0;  // the shop's sequence at its last change
+};
+
+// The sequence number of the collection's last change; 0 when it was never
+// written.
+std::int64_t collectionVersion(Store& store, const std::string& shopId, const std::string& collection);
+
+// The collection's records in the order they were first added, deleted ones
+// included (marked), so a caller can compare and plan changes.
+std::vector<RecordRow> readCollection(Store& store, const std::string& shopId, const std::string& collection);
+
+// The collection assembled as JSON text with its version, or nothing when it
+// was never written. Cached per collection until it changes, so a read of an
+// unchanged collection costs no parsing.
+struct CollectionText {
+  std::string text;
+  std::int64_t version = 0;
+};
+std::optional<CollectionText> readCollectionText(Store& store, const std::string& shopId, const CollectionDef& def);
+
+// The records changed after `since`, in sequence order, at most `limit`, of
+// the collections `readable` accepts; `next` is the sequence to ask from next,
+// `more` whether changes remain past this page.
+struct ChangePage {
+  std::vector<RecordRow> rows;
+  std::int64_t next = 0;
+  bool more = false;
+};
+ChangePage changesSince(Store& store, const std::string& shopId, std::int64_t since, int limit,
+                        const std::function<bool(const std::string&)>& readable);
+
+// One change's outcome: applied (its new version), unchanged, refused (the
+// reason) or a conflict (the current record and version; null when none).
+struct ChangeOutcome {
+  Verdict verdict = Verdict::Apply;
+  std::int64_t version = 0;
+  json current;
+  std::string reason;
+  int status = 200;  // of a refusal or conflict, as core/records.h gives it
+};
+
+// Decides and applies `changes` in order, for `role`, in one transaction, and
+// answers each. With `allOrNothing`, a refusal or conflict rolls every change
+// back (a whole-collection write); otherwise each change stands alone. The
+// collections written are marked written even when no record changed, so an
+// empty list reads as written.
+std::vector<ChangeOutcome> applyChanges(Store& store, const std::string& shopId, const std::string& role,
+                                        const std::vector<RecordChange>& changes, bool allOrNothing);
+
+// applyChanges for a caller that holds the store's mutex inside its own
+// transaction (a sale recorded with its register entry).
+std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& shopId, const std::string& role,
+                                              const std::vector<RecordChange>& changes);
+
+// A record as the caller holding the mutex reads it (nothing: never stored).
+std::optional<StoredRecord> findRecordLocked(Store& store, const std::string& shopId, const std::string& collection,
+                                             const std::string& id);
+
+// Applies a sync batch once per (shop, idempotency key): each change stands
+// alone (applyChanges without all-or-nothing) and `replyFor` makes the reply
+// kept under the key, in the same transaction. A replayed key gets the reply
+// kept the first time and changes nothing.
+std::string applyBatchOnce(Store& store, const std::string& shopId, const std::string& key, const std::string& role,
+                           const std::vector<RecordChange>& changes,
+                           const std::function<std::string(const std::vector<ChangeOutcome>&)>& replyFor);
+
+// Issues the next block of `size` numbers of `counter` to `device`: it starts
+// at the larger of the shop's own counter in its settings (`floor` when it has
+// none) and one past every block issued before, so no number is issued twice.
+// Returns the first number.
+std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const std::string& counter,
+                                 const std::string& device, std::int64_t size, std::int64_t floor);
+
+// Whether a sale line of `invoice` is stored under a key other than
+// `idempotencyKey` (the caller holds the mutex).
+bool invoiceTakenLocked(Store& store, const std::string& shopId, long long invoice, const std::string& idempotencyKey);
+
+// Gives a shop without settings records its base settings (core/
+// collections.h); a shop that has them keeps them. The caller holds the mutex.
+void seedSettingsLocked(Store& store, const std::string& shopId, const std::string& shopName,
+                        const std::string& businessType);
+
+// Splits every stored key-value text of a collection into records, each key in
+// its own transaction; a text that is not its collection's JSON stays as it
+// was; then seeds the settings of every shop without them. Runs at every
+// start; a key split once is gone from the key-value table.
+void splitStoredCollections(Store& store);

@@ -1,0 +1,171 @@
+// tests/core/records_test.cpp: collections as records (identities, exact round
+// trips), the rules every change is judged by, and the field merge.
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/records.h"
+
+namespace {
+
+const CollectionDef& def(std::string_view name) { return *findCollection(name); }
+
+std::vector<std::string> idsOf(const std::vector<Record>& records) {
+  std::vector<std::string> ids;
+  for (const Record& record : records) ids.push_back(record.id);
+  return ids;
+}
+
+TEST(Records, SplitGivesEveryRecordOneIdentityAndAssemblesBackExactly) {
+  struct Case {
+    const char* name;
+    const char* collection;
+    const char* value;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"ids, a uid, a repeated id", "products",
+       R"([{"id":1,"name":"Soda"},{"id":"SKU-2"},{"uid":"u1","id":3},{"id":1,"name":"Copy"}])",
+       {"i:1", "i:SKU-2", "u:u1", "c:"}},
+      {"equal records without ids get occurrence numbers", "stockLog", R"([{"qty":1},{"qty":1},{"qty":2}])",
+       {"c:", "c:", "c:"}},
+      {"users by lower-cased name", "users", R"([{"username":"Amina","role":"Admin"}])", {"n:amina"}},
+      {"settings members", "settings", R"({"taxRate":16,"nextInvoice":1001})", {"m:nextInvoice", "m:taxRate"}},
+      {"an object of lists keeps empty lists", "procurement", R"({"grns":[],"purchaseOrders":[{"id":"PO-1"}]})",
+       {"m:grns", "m:purchaseOrders", "d:purchaseOrders/i:PO-1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json value = json::parse(c.value);
+    auto records = splitCollection(def(c.collection), value);
+    ASSERT_TRUE(records) << records.error().message;
+    auto ids = idsOf(*records);
+    ASSERT_EQ(ids.size(), c.ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_TRUE(ids[i].starts_with(c.ids[i])) << ids[i];
+    std::set<std::string> distinct(ids.begin(), ids.end());
+    EXPECT_EQ(distinct.size(), ids.size());
+    EXPECT_EQ(assembleCollection(def(c.collection), *records), value);
+  }
+}
+
+TEST(Records, ContentIdentitiesAreStableAcrossSplits) {
+  json log = json::parse(R"([{"qty":1},{"qty":1}])");
+  auto first = splitCollection(def("stockLog"), log);
+  log.push_back({{"qty", 3}});
+  auto second = splitCollection(def("stockLog"), log);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)[0].id, (*second)[0].id);
+  EXPECT_EQ((*first)[1].id, (*second)[1].id);
+}
+
+TEST(Records, SplitRefusesTheWrongShape) {
+  EXPECT_FALSE(splitCollection(def("products"), json::object()));
+  EXPECT_FALSE(splitCollection(def("settings"), json::array()));
+}
+
+TEST(Records, EachKindAndRoleIsJudgedByTheRules) {
+  const StoredRecord sale{{{"invoice", 1001}, {"syncStatus", "pending"}}, 3, false};
+  const StoredRecord product{{{"id", 1}, {"name", "Soda"}, {"stock", 10}}, 2, false};
+  const StoredRecord counter{1005, 4, false};
+  const StoredRecord deleted{nullptr, 5, true};
+  const json balanced = {{"id", "e1"}, {"lines", {{{"debit", 100.004}, {"credit", 0}}, {{"debit", 0}, {"credit", 100}}}}};
+  const json unbalanced = {{"id", "e2"}, {"lines", {{{"debit", 100}}, {{"credit", 99}}}}};
+  struct Case {
+    const char* name;
+    const char* collection;
+    const char* role;
+    RecordChange change;
+    const StoredRecord* current;
+    Verdict verdict;
+  };
+  auto change = [](const char* id, ChangeOp op, json body, std::int64_t base = 0, double quantity = 0) {
+    return RecordChange{"", id, op, std::move(body), base, quantity};
+  };
+  const Case cases[] = {
+      {"append-only: a new record is added", "sales", "Cashier", change("u:a", ChangeOp::Add, sale.body), nullptr,
+       Verdict::Apply},
+      {"append-only: the same body again changes nothing", "sales", "Admin", change("u:a", ChangeOp::Add, sale.body),
+       &sale, Verdict::Unchanged},
+      {"append-only: another body is refused", "sales", "Admin",
+       change("u:a", ChangeOp::Add, {{"invoice", 9}, {"syncStatus", "pending"}}), &sale, Verdict::Refused},
+      {"append-only: sync marks may change", "sales", "Cashier",
+       change("u:a", ChangeOp::Add, {{"invoice", 1001}, {"syncStatus", "synced"}}), &sale, Verdict::Apply},
+      {"append-only: never deleted", "journal", "Admin", change("i:e1", ChangeOp::Delete, nullptr, 1), &sale,
+       Verdict::Refused},
+      {"journal: balanced to the cent", "journal", "Accountant", change("i:e1", ChangeOp::Add, balanced), nullptr,
+       Verdict::Apply},
+      {"journal: unbalanced is refused", "journal", "Admin", change("i:e2", ChangeOp::Add, unbalanced), nullptr,
+       Verdict::Refused},
+      {"list: a put on the stored version applies", "products", "Manager",
+       change("i:1", ChangeOp::Put, {{"id", 1}, {"name", "Cola"}}, 2), &product, Verdict::Apply},
+      {"list: a put on an older version is a conflict", "products", "Admin",
+       change("i:1", ChangeOp::Put, {{"id", 1}, {"name", "Cola"}}, 1), &product, Verdict::Conflict},
+      {"list: an add over a stored record is a conflict", "products", "Admin",
+       change("i:1", ChangeOp::Add, {{"id", 1}, {"name", "Cola"}}), &product, Verdict::Conflict},
+      {"list: a delete on an older version is a conflict", "products", "Admin",
+       change("i:1", ChangeOp::Delete, nullptr, 1), &product, Verdict::Conflict},
+      {"list: a delete on the stored version applies", "products", "Admin",
+       change("i:1", ChangeOp::Delete, nullptr, 2), &product, Verdict::Apply},
+      {"list: a deleted identity may be added again", "products", "Admin",
+       change("i:1", ChangeOp::Add, product.body), &deleted, Verdict::Apply},
+      {"stock: a signed quantity applies", "products", "Stock", change("i:1", ChangeOp::Stock, nullptr, 0, -3),
+       &product, Verdict::Apply},
+      {"stock: of a product never stored is refused", "products", "Stock",
+       change("i:9", ChangeOp::Stock, nullptr, 0, 1), nullptr, Verdict::Refused},
+      {"stock: beyond reason is refused", "products", "Admin", change("i:1", ChangeOp::Stock, nullptr, 0, 1e300),
+       &product, Verdict::Refused},
+      {"settings: a counter goes up", "settings", "Accountant", change("m:nextInvoice", ChangeOp::Put, 1010), &counter,
+       Verdict::Apply},
+      {"settings: a counter never goes down", "settings", "Admin", change("m:nextInvoice", ChangeOp::Put, 1001),
+       &counter, Verdict::Unchanged},
+      {"settings: below Manager only counters", "settings", "Accountant", change("m:taxRate", ChangeOp::Put, 0),
+       nullptr, Verdict::Refused},
+      {"settings: an Admin changes any member", "settings", "Admin", change("m:taxRate", ChangeOp::Put, 8), nullptr,
+       Verdict::Apply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordChange changed = c.change;
+    changed.collection = c.collection;
+    ChangeDecision decision = decideChange(def(c.collection), c.role, changed, c.current);
+    EXPECT_EQ(decision.verdict, c.verdict) << decision.reason;
+    if (decision.verdict == Verdict::Refused) EXPECT_FALSE(decision.reason.empty());
+  }
+}
+
+TEST(Records, AppliedChangesStoreWholeCentsAndSignedStock) {
+  const StoredRecord product{{{"id", 1}, {"stock", 10}}, 2, false};
+  auto stock = decideChange(def("products"), "Admin", {"products", "i:1", ChangeOp::Stock, nullptr, 0, -2.5}, &product);
+  EXPECT_EQ(stock.body["stock"], 7.5);
+  json entry = {{"lines", {{{"debit", 0.1 + 0.2}, {"credit", 0}}, {{"debit", 0}, {"credit", 0.3}}}}};
+  auto posted = decideChange(def("journal"), "Admin", {"journal", "i:e", ChangeOp::Add, entry, 0, 0}, nullptr);
+  EXPECT_EQ(posted.body["lines"][0]["debit"], 0.3);
+}
+
+TEST(Records, MergeReappliesThisDevicesFieldsOverTheirs) {
+  json base = {{"id", 1}, {"name", "Soda"}, {"price", 50}, {"stock", 10}};
+  json mine = {{"id", 1}, {"name", "Soda"}, {"price", 55}, {"stock", 9}};
+  json theirs = {{"id", 1}, {"name", "Soda 500ml"}, {"price", 50}, {"stock", 7}};
+  MergedRecord merged = mergeRecord(base, mine, theirs);
+  EXPECT_EQ(merged.body, json({{"id", 1}, {"name", "Soda 500ml"}, {"price", 55}, {"stock", 7}}));
+  EXPECT_EQ(merged.clashes, std::vector<std::string>{"stock"}) << "both changed it: theirs stands";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Records, MergingACollectionKeepsBothDevicesWork) {
+  json base = json::parse(R"([{"id":1,"name":"Soda","stock":10},{"id":2,"name":"Flour"},{"id":3,"name":"Milk"}])");
+  // Here: product 1 repriced, product 3 removed, product 4 added.
+  json mine = json::parse(R"([{"id":1,"name":"Soda","stock":10,"price":55},{"id":2,"name":"Flour"},{"id":4,"name":"Tea"}])");
+  // There: product 1 sold down, product 2 renamed, product 5 added.
+  json theirs = json::parse(
+      R"([{"id":1,"name":"Soda","stock":8},{"id":2,"name":"Maize flour"},{"id":3,"name":"Milk"},{"id":5,"name":"Salt"}])");
+  MergedCollection merged = mergeCollection(*findCollection("products"), base, mine, theirs);
+  EXPECT_EQ(merged.value, json::parse(R"([{"id":1,"name":"Soda","stock":8,"price":55},{"id":2,"name":"Maize flour"},
+                                          {"id":5,"name":"Salt"},{"id":4,"name":"Tea"}])"));
+  EXPECT_TRUE(merged.clashes.empty());
+}
+
+}  // namespace

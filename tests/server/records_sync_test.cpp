@@ -1,0 +1,187 @@
+// tests/server/records_sync_test.cpp: the shop's records against the real
+// binary: several devices writing one shop lose nothing of each other's work
+// (stale whole-collection writes, concurrent batches, stock changes, counter
+// blocks), a replayed batch counts once, and key-value texts stored before
+// records existed read back equal.
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server/record_store.h"
+#include "tests/server/selling_shop.h"
+
+namespace {
+
+class Records : public SellingShop {
+ protected:
+  void SetUp() override {
+    SellingShop::SetUp();
+    seed();
+    start();
+  }
+
+  // A whole-collection write as the page sends it, with If-Match when given.
+  httplib::Result putCollection(const std::string& who, const std::string& key, const json& value,
+                                std::optional<std::int64_t> ifMatch = std::nullopt) {
+    auto headers = bearer(who);
+    if (ifMatch) headers.emplace("If-Match", std::to_string(*ifMatch));
+    return client().Put(("/api/kv?shop=duka&key=" + key).c_str(), headers, value.dump(), "application/json");
+  }
+
+  json batch(const std::string& key, const json& changes) {
+    return {{"shop", "duka"}, {"idempotency_key", key}, {"changes", changes}};
+  }
+
+  json results(const httplib::Result& answer) {
+    EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
+    return answer ? bodyOf(answer)["results"] : json();
+  }
+};
+
+TEST_F(Records, AStaleWholeCollectionWriteKeepsASaleTheServerRecorded) {
+  auto [staleSales, staleVersion] = collection("tavoni:sales");
+  ASSERT_EQ(post("/api/checkout", "Cashier", sale("till-1"))->status, 200);
+
+  // The office PC writes back the empty lists it loaded before the sale.
+  EXPECT_EQ(putCollection("Admin", "tavoni:sales", staleSales, staleVersion)->status, 200);
+  EXPECT_EQ(putCollection("Admin", "tavoni:stockLog", json::array())->status, 200);
+  EXPECT_EQ(putCollection("Admin", "tavoni:journal", json::array(), staleVersion)->status, 200);
+
+  EXPECT_EQ(collection("tavoni:sales").first.size(), 2u);
+  EXPECT_EQ(collection("tavoni:stockLog").first.size(), 2u);
+  EXPECT_EQ(collection("tavoni:journal").first.size(), 2u);
+}
+
+TEST_F(Records, AStaleChangeOfARecordChangedMeanwhileIsAConflictWithTheCurrentRecord) {
+  auto [products, version] = collection("tavoni:products");
+  ASSERT_EQ(post("/api/checkout", "Cashier", sale("till-1"))->status, 200);
+  products[0]["stock"] = 100;  // the office's count, made before the sale
+  auto written = putCollection("Admin", "tavoni:products", products, version);
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written->status, 409);
+  json current = json::parse(bodyOf(written)["value"].get<std::string>());
+  EXPECT_EQ(current[0]["stock"], 8);
+
+  auto viaSync = results(post("/api/sync", "Admin",
+                              batch("b1", {{{"collection", "products"},
+                                            {"id", "i:1"},
+                                            {"op", "put"},
+                                            {"base_version", 1},
+                                            {"body", products[0]}}})));
+  ASSERT_EQ(viaSync.size(), 1u);
+  EXPECT_EQ(viaSync[0]["status"], "conflict");
+  EXPECT_EQ(viaSync[0]["current"]["stock"], 8);
+}
+
+TEST_F(Records, TwoDevicesAddingAndChangingOneCollectionLoseNothing) {
+  std::vector<std::thread> devices;
+  for (int device = 0; device < 2; ++device)
+    devices.emplace_back([this, device] {
+      for (int i = 0; i < 10; ++i) {
+        json customer = {{"id", "C" + std::to_string(device) + "-" + std::to_string(i)}, {"name", "Customer"}};
+        post("/api/sync", "Admin",
+             batch("d" + std::to_string(device) + "-" + std::to_string(i),
+                   {{{"collection", "customers"}, {"id", "i:" + customer["id"].get<std::string>()},
+                     {"op", "add"}, {"body", customer}}}));
+        post("/api/sync", "Admin",
+             batch("s" + std::to_string(device) + "-" + std::to_string(i),
+                   {{{"collection", "products"}, {"id", "i:1"}, {"op", "stock"}, {"quantity", -1}}}));
+      }
+    });
+  for (auto& device : devices) device.join();
+  EXPECT_EQ(collection("tavoni:customers").first.size(), 20u);
+  EXPECT_EQ(collection("tavoni:products").first[0]["stock"], 10 - 20) << "stock changes add up";
+}
+
+TEST_F(Records, AReplayedBatchIsAppliedOnce) {
+  json changes = {{{"collection", "products"}, {"id", "i:2"}, {"op", "stock"}, {"quantity", 3}},
+                  {{"collection", "journal"}, {"id", "i:x"}, {"op", "add"},
+                   {"body", {{"id", "x"}, {"lines", {{{"debit", 5}}, {{"credit", 4}}}}}}}};
+  auto first = results(post("/api/sync", "Admin", batch("once", changes)));
+  auto again = results(post("/api/sync", "Admin", batch("once", changes)));
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(first[0]["status"], "applied");
+  EXPECT_EQ(first[1]["status"], "refused") << "an unbalanced entry";
+  EXPECT_EQ(collection("tavoni:products").first[1]["stock"], 8);
+}
+
+TEST_F(Records, ChangesSinceASequenceComeInOrderForTheRolesCollections) {
+  auto since = bodyOf(client().Get("/api/sync?shop=duka&since=0", bearer("Cashier")));
+  ASSERT_TRUE(since.contains("next"));
+  ASSERT_EQ(post("/api/checkout", "Cashier", sale("till-1"))->status, 200);
+  auto page = bodyOf(client().Get(("/api/sync?shop=duka&since=" + std::to_string(since["next"].get<int>())).c_str(),
+                                  bearer("Cashier")));
+  std::set<std::string> collections;
+  std::int64_t last = 0;
+  for (const json& change : page["changes"]) {
+    collections.insert(change["collection"].get<std::string>());
+    EXPECT_GT(change["seq"].get<std::int64_t>(), last);
+    last = change["seq"];
+  }
+  EXPECT_EQ(collections, (std::set<std::string>{"products", "settings"})) << "a Cashier reads neither sales nor journal";
+}
+
+TEST_F(Records, TwoDevicesCounterBlocksNeverOverlap) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
+  std::mutex mutex;
+  std::vector<std::thread> tills;
+  for (int till = 0; till < 4; ++till)
+    tills.emplace_back([&, till] {
+      for (int i = 0; i < 5; ++i) {
+        auto answer = post("/api/counters/reserve", till % 2 ? "Cashier" : "Admin",
+                           {{"shop", "duka"}, {"counter", "nextInvoice"}, {"device_id", "till-" + std::to_string(till)},
+                            {"block_size", 10}});
+        ASSERT_TRUE(answer && answer->status == 200);
+        std::lock_guard lock(mutex);
+        blocks.emplace_back(bodyOf(answer)["first"], bodyOf(answer)["last"]);
+      }
+    });
+  for (auto& till : tills) till.join();
+  std::sort(blocks.begin(), blocks.end());
+  EXPECT_EQ(blocks.front().first, 1001) << "from the shop's own counter";
+  for (std::size_t i = 1; i < blocks.size(); ++i) EXPECT_GT(blocks[i].first, blocks[i - 1].second);
+  EXPECT_EQ(post("/api/counters/reserve", "HR",
+                 {{"shop", "duka"}, {"counter", "nextInvoice"}, {"device_id", "x"}, {"block_size", 10}})
+                ->status,
+            403);
+}
+
+TEST_F(Records, ASecondSaleWithAUsedInvoiceNumberIsRefused) {
+  ASSERT_EQ(post("/api/checkout", "Cashier", sale("till-1"))->status, 200);
+  auto second = post("/api/checkout", "Admin", sale("till-2"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 409);
+  EXPECT_EQ(collection("tavoni:sales").first.size(), 2u);
+}
+
+TEST(RecordMigration, StoredTextsReadBackEqualAsRecords) {
+  auto store = openStore(":memory:");
+  ASSERT_TRUE(store);
+  const std::map<std::string, std::string> stored = {
+      {"tavoni:products", R"([{"id":1,"name":"Soda"},{"name":"no id"},{"name":"no id"}])"},
+      {"tavoni:journal", R"([{"id":"a","lines":[{"debit":1.005,"credit":0},{"debit":0,"credit":1.005}]}])"},
+      {"tavoni:settings", R"({"taxRate":16,"paymentDestinations":{"till":{"enabled":false}}})"},
+      {"tavoni:procurement", R"({"grns":[],"purchaseOrders":[{"id":"PO-1"},{"id":"PO-1"}]})"},
+      {"tavoni:stockLog", "null"},
+      {"tavoni:notes", "\xEF\xBB\xBF[]"},
+      {"tavoni:kitchen-extra", R"({"opaque":true})"}};
+  for (const auto& [key, value] : stored) writeValue(**store, "duka", key, value);
+  splitStoredCollections(**store);
+  for (const auto& [key, value] : stored) {
+    SCOPED_TRACE(key);
+    const CollectionDef* def = findCollection(key);
+    auto records = def ? readCollectionText(**store, "duka", *def) : std::nullopt;
+    if (records) {
+      EXPECT_EQ(parseJson(records->text), parseJson(value));
+    } else {
+      EXPECT_EQ(readValue(**store, "duka", key)->value, value) << "kept as text: null, unreadable or not a collection";
+    }
+  }
+  splitStoredCollections(**store);  // a second start finds nothing left to split
+  EXPECT_EQ(readCollection(**store, "duka", "products").size(), 3u);
+}
+
+}  // namespace
