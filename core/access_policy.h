@@ -54,3 +54,6 @@ struct TabDef {
 };
 // The role's tabs in display order; empty for a role not in the table.
 const std::vector<TabDef>& roleTabs(std::string_view role);
+
+// Whether the role sells at the till: its tabs include "pos".
+bool roleSells(std::string_view role);

@@ -20,6 +20,7 @@
 #include "core/shop_state.h"
 #include "core/workspace.h"
 #include "selling/checkout.h"
+#include "selling/invoice_numbers.h"
 #include "selling/pending_sales.h"
 #include "selling/pos_view.h"
 
@@ -105,6 +106,7 @@ Task<void> enterAuthenticatedApp(std::string tab) {
   primeOptionalLibraries();
   switchTab(tab);
   spawn(flushPendingSales());
+  spawn(refillInvoiceBlock());
 }
 
 Task<void> init() {

@@ -46,7 +46,7 @@ constexpr std::array<CollectionDef, 33> table{{
     {"payrollRules", K::List, I::Id, {}},
     {"payrollRuns", K::List, I::Id, {}},
     {"supplierAccess", K::Object, I::Id, {}},
-    {"kitchen", K::ObjectOfLists, I::Id, {}},
+    {"kitchen", K::ObjectOfLists, I::Id, {}, false},
 }};
 
 }  // namespace

@@ -34,6 +34,7 @@ struct CollectionDef {
   // Of an append-only record: the fields a later write may still set (a sale
   // line's sync marks, set when the till hears back from the server).
   std::span<const std::string_view> mutableFields;
+  bool loaded = true;  // read with the shop state at sign-in (the kitchen is kept by its own screens)
 };
 
 // Every collection of the shop state, in loading order.

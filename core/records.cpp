@@ -34,7 +34,10 @@ class ListIdentities {
 
   std::string next(const json& record) {
     std::string id = ownIdentity(record);
-    if (id.empty() || !taken_.insert(id).second) id = "c:" + contentHash(record) + ":" + std::to_string(++seen_[contentHash(record)]);
+    if (id.empty() || !taken_.insert(id).second) {
+      std::string hash = contentHash(record);
+      id = "c:" + hash + ":" + std::to_string(++seen_[hash]);
+    }
     return prefix_ + id;
   }
 

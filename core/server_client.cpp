@@ -26,6 +26,7 @@ Task<ApiReply> callServer(ApiRequest request) {
   http.url = request.path;
   if (!request.token.empty()) http.headers.emplace_back("Authorization", "Bearer " + request.token);
   if (!request.contentType.empty()) http.headers.emplace_back("content-type", request.contentType);
+  if (!request.ifMatch.empty()) http.headers.emplace_back("If-Match", request.ifMatch);
   http.body = std::move(request.body);
   http.noCache = request.noCache;
   http.withCookies = request.withCookies;

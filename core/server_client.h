@@ -18,6 +18,7 @@ struct ApiRequest {
   std::string token;        // session token; empty sends no Authorization header
   std::string body;         // sent as is
   std::string contentType;  // empty: no body header
+  std::string ifMatch;      // the version a write is based on; empty: none
   bool noCache = false;
   bool withCookies = false;
 };

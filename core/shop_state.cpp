@@ -2,13 +2,13 @@
 // saving of core/shop_state.h.
 #include "core/shop_state.h"
 
-#include "core/collections.h"
-
 #include <map>
 
 #include "core/access_policy.h"
 #include "core/backups.h"
+#include "core/collections.h"
 #include "core/launch.h"
+#include "core/records.h"
 #include "core/server_client.h"
 #include "core/session.h"
 #include "core/storage.h"
@@ -107,12 +107,12 @@ ApiRequest authenticatedRead(const std::string& path) {
 }  // namespace
 
 const std::vector<std::string>& collectionNames() {
-  static const std::vector<std::string> names = {
-      "users", "products", "sales", "stockLog", "settings", "services", "customAccounts", "journal",
-      "expenses", "customers", "suppliers", "customerPayments", "messageDrafts", "supplierBills",
-      "supplierPayments", "assets", "employees", "notes", "equity", "liabilities", "loans", "procurement",
-      "cashbooks", "orderLocations", "attendance", "hrShifts", "hrLeave", "hrAdjustments",
-      "employeeDocuments", "payrollRules", "payrollRuns", "supplierAccess"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> loaded;
+    for (const CollectionDef& def : collectionTable())
+      if (def.loaded) loaded.emplace_back(def.name);
+    return loaded;
+  }();
   return names;
 }
 
@@ -358,9 +358,27 @@ Task<Result<void>> save(std::string key) {
     }
     notLoadedCollections().erase(key);
   }
-  std::string value = collectionText(key);
-  Stored stored = co_await storageSet("tavoni:" + key, std::move(value));
+  Stored stored = co_await storageSet("tavoni:" + key, collectionText(key));
+  std::vector<std::string> clashes;
+  if (stored == Stored::Conflicted) {
+    // Another device changed records this save changes: merge and send once more.
+    if (auto copies = takeConflict("tavoni:" + key)) {
+      MergedCollection merged =
+          mergeCollection(*findCollection(key), parseJson(copies->base), DB()[key], parseJson(copies->theirs));
+      DB()[key] = std::move(merged.value);
+      collectionEdited(key);
+      clashes = std::move(merged.clashes);
+      stored = co_await storageSetBasedOn("tavoni:" + key, collectionText(key), copies->theirs, copies->version);
+    }
+  }
   co_await backupLocalSnapshot();
+  if (stored == Stored::Conflicted) {
+    host::log(host::LogLevel::Error, "Save refused: " + key + " changed on another device");
+    co_return Error{"The " + key + " records were changed on another device meanwhile, so this change was not "
+                    "saved. Reload and make it again."};
+  }
+  if (!clashes.empty())
+    host::log(host::LogLevel::Warning, "Changed on another device too, their values kept: " + key);
   if (stored == Stored::OnDeviceOnly) host::log(host::LogLevel::Warning, "Saved on this device only: " + key);
   if (stored != Stored::Nowhere) co_return Result<void>{};
   host::log(host::LogLevel::Error, "Save failed: " + key);

@@ -1,8 +1,10 @@
 // core/shop_state.h: the shop state `DB`, one JSON object whose members are
-// the shop's collections (saved whole, each under "tavoni:{collection}")
-// plus members held only in memory. Owns the collection table with every
-// default, loading (32 reads side by side, each bounded at 2500 ms),
-// reconciliation with the shop server after sign-in, and `save`.
+// the shop's collections (each under "tavoni:{collection}"; which there are
+// and how their records change is core/collections.h's table) plus members
+// held only in memory. Owns every collection's default, loading (32 reads
+// side by side, each bounded at 2500 ms), reconciliation with the shop server
+// after sign-in, and `save`, which merges with another device's changes when
+// the server answers a conflict.
 //
 // A collection whose read failed, timed out or did not parse is remembered as
 // not loaded: saving it would replace the shop's real copy with a default,
@@ -18,7 +20,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-// The 32 collections read from storage, in table order.
+// The 32 collections read at sign-in, in the collection table's order.
 const std::vector<std::string>& collectionNames();
 
 json defaultSettings();  // as a load fills an absent settings object
@@ -74,5 +76,7 @@ void collectionEdited(const std::string& key);
 // write the collection, when it could not be loaded (its stored copy is
 // kept), or when it could be stored nowhere; the change stays in memory.
 // Stored on this device only (server unreachable or without a store) is not
-// a refusal: it is logged, and pushed when the server is back.
+// a refusal: it is logged, and pushed when the server is back. A conflict
+// (records this save changes were changed on another device) is merged
+// field by field into DB and sent once more; still in conflict, refused.
 Task<Result<void>> save(std::string key);

@@ -4,6 +4,7 @@
 // happens, so closing the window after the receipt opens loses nothing.
 #include "selling/checkout.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "core/shop_state.h"
 #include "core/text.h"
 #include "platform/host.h"
+#include "selling/invoice_numbers.h"
 #include "selling/mpesa.h"
 #include "selling/payment.h"
 #include "selling/pending_sales.h"
@@ -218,9 +220,9 @@ Result<SaleFacts> startSale(const std::string& pay) {
   json& settings = DB()["settings"];
   SaleFacts facts;
   facts.pay = pay;
-  facts.invoice = static_cast<long long>(num(settings, "nextInvoice"));
-  if (facts.invoice < 1) facts.invoice = 1001;
-  settings["nextInvoice"] = facts.invoice + 1;  // reserved now, so a sale started meanwhile takes the next one
+  facts.invoice = takeInvoiceNumber(settings);
+  // Reserved now, so a sale started meanwhile takes the next one.
+  settings["nextInvoice"] = std::max<long long>(static_cast<long long>(num(settings, "nextInvoice")), facts.invoice + 1);
   facts.date = nowIso();
   facts.idempotencyKey = newIdempotencyKey();
   facts.totals = currentCartTotals();
@@ -240,8 +242,11 @@ Result<SaleFacts> startSale(const std::string& pay) {
 void finishSale(const SaleFacts& facts, bool recorded) {
   saleInFlight = false;
   json& settings = DB()["settings"];
-  if (!recorded && static_cast<long long>(num(settings, "nextInvoice")) == facts.invoice + 1)
-    settings["nextInvoice"] = facts.invoice;
+  if (!recorded) {
+    returnInvoiceNumber(facts.invoice);
+    if (static_cast<long long>(num(settings, "nextInvoice")) == facts.invoice + 1) settings["nextInvoice"] = facts.invoice;
+  }
+  spawn(refillInvoiceBlock());
 }
 
 Task<void> sendAndRecordSale(SaleFacts facts) {

@@ -47,7 +47,7 @@ Server::HandlerResponse answerPreflight(const httplib::Request& req, httplib::Re
   res.status = 204;
   if (res.has_header("Access-Control-Allow-Origin")) {
     res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type, Idempotency-Key");
+    res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type, Idempotency-Key, If-Match");
     res.set_header("Access-Control-Max-Age", "600");
   }
   return Server::HandlerResponse::Handled;

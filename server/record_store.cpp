@@ -212,19 +212,25 @@ std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& s
 }
 
 std::vector<ChangeOutcome> applyChanges(Store& store, const std::string& shopId, const std::string& role,
-                                        const std::vector<RecordChange>& changes, bool allOrNothing) {
+                                        const std::vector<RecordChange>& changes) {
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  auto outcomes = applyChangesLocked(store, shopId, role, changes);
+  transaction.commit();
+  return outcomes;
+}
+
+std::vector<ChangeOutcome> writeCollection(Store& store, const std::string& shopId, const std::string& role,
+                                           const std::string& collection, const std::vector<RecordChange>& changes) {
   std::lock_guard lock(store.mutex);
   Transaction transaction(store);
   auto outcomes = applyChangesLocked(store, shopId, role, changes);
   bool failed = std::any_of(outcomes.begin(), outcomes.end(), [](const ChangeOutcome& outcome) {
     return outcome.verdict == Verdict::Refused || outcome.verdict == Verdict::Conflict;
   });
-  if (allOrNothing && failed) return outcomes;  // rolled back
-  if (allOrNothing) {
-    for (const RecordChange& change : changes)
-      if (versionLocked(store, shopId, change.collection) == 0)
-        markWrittenLocked(store, shopId, change.collection, nextSequenceLocked(store, shopId));
-  }
+  if (failed) return outcomes;  // rolled back
+  if (versionLocked(store, shopId, collection) == 0)
+    markWrittenLocked(store, shopId, collection, nextSequenceLocked(store, shopId));
   transaction.commit();
   return outcomes;
 }
@@ -289,7 +295,8 @@ bool invoiceTakenLocked(Store& store, const std::string& shopId, long long invoi
 void seedSettingsLocked(Store& store, const std::string& shopId, const std::string& shopName,
                         const std::string& businessType) {
   if (versionLocked(store, shopId, "settings") != 0) return;
-  for (const auto& [member, value] : baseSettings(shopName, businessType).items()) {
+  const json settings = baseSettings(shopName, businessType);
+  for (const auto& [member, value] : settings.items()) {
     RecordChange change{"settings", "m:" + member, ChangeOp::Add, value, 0, 0};
     storeRecordLocked(store, shopId, change, change.body, nullptr);
   }

@@ -64,12 +64,15 @@ struct ChangeOutcome {
 };
 
 // Decides and applies `changes` in order, for `role`, in one transaction, and
-// answers each. With `allOrNothing`, a refusal or conflict rolls every change
-// back (a whole-collection write); otherwise each change stands alone. The
-// collections written are marked written even when no record changed, so an
-// empty list reads as written.
+// answers each; each change stands alone.
 std::vector<ChangeOutcome> applyChanges(Store& store, const std::string& shopId, const std::string& role,
-                                        const std::vector<RecordChange>& changes, bool allOrNothing);
+                                        const std::vector<RecordChange>& changes);
+
+// A whole-collection write: `changes` (all of `collection`) applied all or
+// nothing, a refusal or conflict rolling every one back. The collection is
+// written even when no record changed, so an empty list reads as written.
+std::vector<ChangeOutcome> writeCollection(Store& store, const std::string& shopId, const std::string& role,
+                                           const std::string& collection, const std::vector<RecordChange>& changes);
 
 // applyChanges for a caller that holds the store's mutex inside its own
 // transaction (a sale recorded with its register entry).

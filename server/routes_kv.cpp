@@ -92,7 +92,7 @@ void writeCollection(Store& store, const KvTarget& target, const CollectionDef& 
     auto plan = planCollectionPut(def, readCollection(store, target.shop, collection), *incoming, ifMatch, version,
                                   writerReads);
     if (plan.conflict) return replyCollection(store, target, def, res, 409);
-    auto outcomes = applyChanges(store, target.shop, target.role, plan.changes, true);
+    auto outcomes = writeCollection(store, target.shop, target.role, collection, plan.changes);
     auto refused = std::find_if(outcomes.begin(), outcomes.end(),
                                 [](const ChangeOutcome& outcome) { return outcome.verdict == Verdict::Refused; });
     if (refused != outcomes.end()) return replyError(res, refused->status, refused->reason);

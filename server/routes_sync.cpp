@@ -156,10 +156,10 @@ void postChanges(Store& store, const httplib::Request& req, httplib::Response& r
   res.set_content(reply, "application/json");
 }
 
-// Who may take numbers of a counter: a seller its invoice numbers, a role
-// that writes the settings any counter.
+// Who may take numbers of a counter: invoice numbers are the tills', any
+// other counter is for a role that writes the settings.
 bool mayReserve(const Caller& caller, const std::string& counter) {
-  if (counter == "nextInvoice" && roleSells(caller.role)) return true;
+  if (counter == "nextInvoice") return roleSells(caller.role);
   return roleCanWriteKey(caller.role, "tavoni:settings");
 }
 

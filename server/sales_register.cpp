@@ -34,11 +34,6 @@ std::string serialNumber(std::int64_t sequence) {
   return text;
 }
 
-bool roleSells(std::string_view role) {
-  const auto& tabs = roleTabs(role);
-  return std::any_of(tabs.begin(), tabs.end(), [](const TabDef& tab) { return tab.id == "pos"; });
-}
-
 Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::string_view hex4, const RecordLookup& find) {
   // recordSale works on a state holding just what this sale touches.
   json state = {{"products", json::array()}, {"sales", json::array()}, {"stockLog", json::array()},

@@ -71,9 +71,6 @@ std::optional<RegisterRecord> findRegisteredSale(Store& store, const std::string
 // "SRV-000042" for the 42nd sale of a shop; more digits past 999999.
 std::string serialNumber(std::int64_t sequence);
 
-// Whether the role sells at the till: its tabs include "pos".
-bool roleSells(std::string_view role);
-
 // The record changes of a sale (facts.serialNo already set): its sale lines
 // and stock movements added, each product's stock lowered by a signed
 // change, the invoice counter moved on, and its journal entries. Identities

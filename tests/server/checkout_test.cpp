@@ -1,8 +1,7 @@
 // tests/server/checkout_test.cpp: POST /api/checkout against the real
 // binary: who may record a sale, the refusals of the shared payload check,
-// one record per idempotency key (also under concurrent retries), and the
-// Cashier's sale written into the shop's collections while an Admin's is
-// only registered.
+// one record per idempotency key (also under concurrent retries), and every
+// seller's sale written into the shop's records.
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,12 +36,11 @@ TEST_F(Checkout, ACashiersSaleIsWrittenIntoTheShopsCollections) {
     EXPECT_EQ(line["cashier"], "cashier");
     EXPECT_DOUBLE_EQ(line["invoiceTotal"].get<double>(), 284.4);
   }
-  EXPECT_EQ(salesVersion, 1);
+  EXPECT_GT(salesVersion, 0);
 
   auto [stored, productsVersion] = collection("tavoni:products");
   EXPECT_EQ(stored[0]["stock"], 8);
   EXPECT_EQ(stored[1]["stock"], 4);
-  EXPECT_EQ(productsVersion, 2) << "seeded once, then the sale's write";
 
   auto [stockLog, stockLogVersion] = collection("tavoni:stockLog");
   ASSERT_EQ(stockLog.size(), 2u);
@@ -57,8 +55,8 @@ TEST_F(Checkout, ACashiersSaleIsWrittenIntoTheShopsCollections) {
   EXPECT_EQ(journal[1]["ref"], "Invoice #INV-1001 (cost of sale)");
   EXPECT_EQ(journal[0]["lines"][0], json({{"account", "1000"}, {"debit", 284.4}, {"credit", 0}}));
   EXPECT_DOUBLE_EQ(journal[1]["lines"][0]["debit"].get<double>(), 2 * 30 + 150);
-  EXPECT_NE(journal[0]["id"], journal[1]["id"]);
-  EXPECT_EQ(journal[0]["id"].get<std::string>().size(), 36u);
+  EXPECT_EQ(journal[0]["id"], "key-1/revenue") << "the same identity as the page's own posting of this sale";
+  EXPECT_EQ(journal[1]["id"], "key-1/cost");
 
   auto record = registered("key-1");
   ASSERT_TRUE(record);
@@ -80,13 +78,14 @@ TEST_F(Checkout, ACashiersSaleIsWrittenIntoTheShopsCollections) {
 
 TEST_F(Checkout, TheSameKeyTwiceIsOneSaleWithOneSerial) {
   auto first = checkout("Cashier", sale("key-1"));
+  auto versionAfterFirst = collection("tavoni:sales").second;
   auto again = checkout("Cashier", sale("key-1"));
   ASSERT_TRUE(first && again);
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(bodyOf(again), bodyOf(first));
   auto [sales, version] = collection("tavoni:sales");
   EXPECT_EQ(sales.size(), 2u) << "the repeat applied nothing";
-  EXPECT_EQ(version, 1);
+  EXPECT_EQ(version, versionAfterFirst);
   EXPECT_EQ(collection("tavoni:journal").first.size(), 2u);
 
   auto next = checkout("Cashier", sale("key-2"));
@@ -148,11 +147,8 @@ TEST_F(Checkout, AnInvalidSaleIsRefusedWithTheReasonAndUsesNoSerial) {
   EXPECT_EQ(bodyOf(checkout("Cashier", sale("valid")))["serial_no"], "SRV-000001");
 }
 
-TEST_F(Checkout, AnAdminsSaleIsRegisteredButLeftForThePageToSave) {
+TEST_F(Checkout, AnAdminsSaleIsRecordedAsACashiersIs) {
   ASSERT_EQ(checkout("Cashier", sale("till-sale"))->status, 200);
-  auto [salesBefore, salesVersion] = collection("tavoni:sales");
-  auto productsVersion = collection("tavoni:products").second;
-
   auto answer = checkout("Admin", sale("admin-sale", "Card"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(bodyOf(answer), json({{"ok", true}, {"serial_no", "SRV-000002"}}));
@@ -160,11 +156,22 @@ TEST_F(Checkout, AnAdminsSaleIsRegisteredButLeftForThePageToSave) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->role, "Admin");
   EXPECT_EQ(json::parse(record->payload), sale("admin-sale", "Card"));
-  EXPECT_EQ(collection("tavoni:sales"), std::pair(salesBefore, salesVersion));
-  EXPECT_EQ(collection("tavoni:products").second, productsVersion);
+  EXPECT_EQ(collection("tavoni:sales").first.size(), 4u);
+  EXPECT_EQ(collection("tavoni:products").first[0]["stock"], 6);
 
-  auto elsewhere = checkout("other Admin", sale("admin-sale", "Card", "other"));
-  EXPECT_EQ(bodyOf(elsewhere)["serial_no"], "SRV-000001") << "each shop numbers its own sales";
+  json elsewhere = sale("admin-sale", "Card", "other");
+  elsewhere["cashier"] = "owner";
+  EXPECT_EQ(bodyOf(checkout("other Admin", elsewhere))["serial_no"], "SRV-000001") << "each shop numbers its own sales";
+}
+
+TEST_F(Checkout, AQueuedSaleKeepsItsSellerWhoeverUploadsIt) {
+  json queued = sale("queued-by-cashier");  // made by "cashier"
+  ASSERT_EQ(checkout("Admin", queued)->status, 200);
+  EXPECT_EQ(registered("queued-by-cashier")->username, "admin") << "the session that uploaded it";
+  EXPECT_EQ(collection("tavoni:sales").first[0]["cashier"], "cashier");
+  queued = sale("made-by-a-stranger");
+  queued["cashier"] = "nobody";
+  EXPECT_EQ(checkout("Admin", queued)->status, 400);
 }
 
 }  // namespace

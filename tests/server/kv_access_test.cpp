@@ -1,5 +1,5 @@
-// tests/server/kv_access_test.cpp: the key-value store's role rules and
-// integrity rules, against the real binary. One server and one user per role
+// tests/server/kv_access_test.cpp: the key-value view's role rules and the
+// records' rules behind it, against the real binary. One server and one user per role
 // with a live session, seeded into the database before start; each role keeps
 // one connection open for all its requests.
 #include <map>
@@ -7,18 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "core/access_policy.h"
+#include "core/collections.h"
 #include "server/store.h"
 #include "tests/server/seed.h"
 #include "tests/server/server_process.h"
 
 namespace {
 
-const std::vector<std::string> collections = {
-    "users", "products", "sales", "stockLog", "settings", "services", "customAccounts", "journal", "expenses",
-    "customers", "suppliers", "customerPayments", "messageDrafts", "supplierBills", "supplierPayments", "assets",
-    "employees", "notes", "equity", "liabilities", "loans", "procurement", "cashbooks", "orderLocations",
-    "attendance", "hrShifts", "hrLeave", "hrAdjustments", "employeeDocuments", "payrollRules", "payrollRuns",
-    "supplierAccess", "kitchen"};
+// A balanced journal entry.
+json entry(const char* id, double amount) {
+  return {{"id", id}, {"lines", {{{"account", "1000"}, {"debit", amount}}, {{"account", "4000"}, {"credit", amount}}}}};
+}
 
 std::string kvPath(const std::string& key) {
   return "/api/kv?shop=duka_a&key=" + httplib::detail::encode_query_param(key);
@@ -71,8 +70,9 @@ protected:
 TEST_F(KvAccess, EveryRoleReadsAndWritesExactlyWhatThePolicyAllows) {
   for (const auto& role : roleNames()) {
     auto http = connection();
-    for (const auto& collection : collections) {
-      auto key = "tavoni:" + collection;
+    for (const CollectionDef& def : collectionTable()) {
+      auto key = "tavoni:" + std::string(def.name);
+      bool isList = def.kind == CollectionKind::List || def.kind == CollectionKind::AppendOnly;
       SCOPED_TRACE(role + " " + key);
       auto read = http.Get(kvPath(key), as(role));
       ASSERT_TRUE(read);
@@ -82,8 +82,8 @@ TEST_F(KvAccess, EveryRoleReadsAndWritesExactlyWhatThePolicyAllows) {
         EXPECT_EQ(read->status, 403);
         EXPECT_EQ(bodyOf(read), json({{"error", "Your role may not read this collection."}}));
       }
-      // Empty collections pass every integrity rule, so only the role decides.
-      auto written = http.Put(kvPath(key), as(role), collection == "settings" ? "{}" : "[]", "application/json");
+      // Empty collections pass every record rule, so only the role decides.
+      auto written = http.Put(kvPath(key), as(role), isList ? "[]" : "{}", "application/json");
       ASSERT_TRUE(written);
       if (roleCanWriteKey(role, key)) {
         EXPECT_EQ(written->status, 200) << written->body;
@@ -94,36 +94,32 @@ TEST_F(KvAccess, EveryRoleReadsAndWritesExactlyWhatThePolicyAllows) {
     }
   }
   // The table is not vacuous where it matters most.
-  EXPECT_EQ(put("Manager", "tavoni:supplierAccess", "[]")->status, 403);
-  EXPECT_EQ(put("Admin", "tavoni:supplierAccess", "[]")->status, 200);
+  EXPECT_EQ(put("Manager", "tavoni:supplierAccess", "{}")->status, 403);
+  EXPECT_EQ(put("Admin", "tavoni:supplierAccess", "{}")->status, 200);
   EXPECT_EQ(get("Cashier", "tavoni:settings")->status, 200);
   EXPECT_EQ(put("Cashier", "tavoni:journal", "[]")->status, 403);
 }
 
 TEST_F(KvAccess, JournalEntriesAreNeverChangedOrRemovedWhoeverWrites) {
-  const json e1 = {{"id", "j1"}, {"debit", 500}}, e2 = {{"id", "j2"}, {"credit", 500}}, e3 = {{"id", "j3"}};
+  const json e1 = entry("j1", 500), e2 = entry("j2", 20), e3 = entry("j3", 7);
   ASSERT_EQ(put("Admin", "tavoni:journal", json({e1, e2}).dump())->status, 200);
   ASSERT_EQ(put("Accountant", "tavoni:journal", json({e3, e2, e1}).dump())->status, 200);
-  const json changedE1 = {{"id", "j1"}, {"debit", 5}};
   struct Case { const char* name; const char* role; json list; };
   for (const auto& c : {Case{"Admin drops an entry", "Admin", {e1, e3}},
-                        Case{"Manager edits an entry", "Manager", {changedE1, e2, e3}},
+                        Case{"Manager edits an entry", "Manager", {entry("j1", 5), e2, e3}},
                         Case{"Accountant empties the journal", "Accountant", json::array()}}) {
     SCOPED_TRACE(c.name);
-    auto refused = put(c.role, "tavoni:journal", c.list.dump());
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 409);
-    EXPECT_EQ(bodyOf(refused), json({{"error", "Journal entries cannot be changed or removed."}}));
+    EXPECT_EQ(put(c.role, "tavoni:journal", c.list.dump())->status, 200);
+    EXPECT_EQ(stored("tavoni:journal"), json({e1, e2, e3})) << "kept, in the order first added";
   }
-  EXPECT_EQ(stored("tavoni:journal"), json({e3, e2, e1}));
-  auto malformed = put("Admin", "tavoni:journal", "[{\"id\":");
-  ASSERT_TRUE(malformed);
-  EXPECT_EQ(malformed->status, 400);
+  auto unbalanced = put("Admin", "tavoni:journal", json({e1, e2, e3, {{"id", "j4"}, {"lines", {{{"debit", 1}}}}}}).dump());
+  ASSERT_TRUE(unbalanced);
+  EXPECT_EQ(unbalanced->status, 400);
+  EXPECT_EQ(put("Admin", "tavoni:journal", "[{\"id\":")->status, 400);
 }
 
 TEST_F(KvAccess, StockAndProcurementAppendToAJournalTheyCannotRead) {
-  const json e1 = {{"id", "j1"}, {"debit", 500}}, e4 = {{"id", "j4"}, {"memo", "stock received"}},
-             e5 = {{"id", "j5"}, {"memo", "purchase order"}};
+  const json e1 = entry("j1", 500), e4 = entry("j4", 40), e5 = entry("j5", 50);
   ASSERT_EQ(put("Admin", "tavoni:journal", json({e1}).dump())->status, 200);
   // Stock's own list lacks e1, which it never saw; e1 stays.
   auto written = put("Stock", "tavoni:journal", json({e4}).dump());
@@ -137,7 +133,7 @@ TEST_F(KvAccess, StockAndProcurementAppendToAJournalTheyCannotRead) {
   }
 }
 
-TEST_F(KvAccess, RolesBelowManagerMoveOnlyCountersAndOnlyAddStockMovements) {
+TEST_F(KvAccess, RolesBelowManagerMoveOnlyCountersAndMovementsAreOnlyAdded) {
   const json settings = {{"vatRate", 16}, {"shopName", "Duka"}, {"nextInvoiceNo", 7}};
   ASSERT_EQ(put("Admin", "tavoni:settings", settings.dump())->status, 200);
   auto counter = settings;
@@ -156,8 +152,11 @@ TEST_F(KvAccess, RolesBelowManagerMoveOnlyCountersAndOnlyAddStockMovements) {
   const json m1 = {{"id", "m1"}, {"quantity", 10}}, m2 = {{"id", "m2"}, {"quantity", -2}};
   EXPECT_EQ(put("Stock", "tavoni:stockLog", json({m1}).dump())->status, 200);
   EXPECT_EQ(put("Procurement Officer", "tavoni:stockLog", json({m1, m2}).dump())->status, 200);
-  EXPECT_EQ(put("Stock", "tavoni:stockLog", json({m2}).dump())->status, 403);
-  EXPECT_EQ(put("Admin", "tavoni:stockLog", json({m2}).dump())->status, 200) << "Admin may correct the log";
+  for (const char* role : {"Stock", "Admin"}) {
+    SCOPED_TRACE(role);
+    EXPECT_EQ(put(role, "tavoni:stockLog", json({m2}).dump())->status, 200);
+    EXPECT_EQ(stored("tavoni:stockLog"), json({m1, m2})) << "a movement is never removed";
+  }
 }
 
 }  // namespace

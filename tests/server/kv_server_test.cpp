@@ -106,8 +106,8 @@ TEST_F(KvServer, EveryRequestNeedsALiveSessionOfTheNamedShop) {
       }
     }
   }
-  // Only the two accepted writes reached the store.
-  EXPECT_EQ(bodyOf(get(kvPath("duka_a", "tavoni:products"), bearer(amina))), json({{"value", "[]"}, {"version", 2}}));
+  // Only the accepted writes reached the store: an empty list, written once.
+  EXPECT_EQ(bodyOf(get(kvPath("duka_a", "tavoni:products"), bearer(amina))), json({{"value", "[]"}, {"version", 1}}));
   auto logged = readFile(log);
   for (const auto& token : {amina, baraka, expired}) EXPECT_EQ(logged.find(token), std::string::npos);
 }
@@ -120,7 +120,7 @@ TEST_F(KvServer, KeyNeverWrittenIsNullAtVersionZero) {
   EXPECT_EQ(bodyOf(result), neverWritten);
 }
 
-TEST_F(KvServer, PutKeepsTheBodyByteForByteWhateverItsContentTypeAndCountsVersions) {
+TEST_F(KvServer, PutOfAKeyThatIsNoCollectionKeepsTheBodyByteForByteAndCountsVersions) {
   std::string large;
   for (int i = 0; large.size() < 20'000'000; ++i)
     large += R"({"id":"p-)" + std::to_string(i) + R"(","name":"Unga \"Pembe\" 2kg – ночь","price":185.5},)";
@@ -138,12 +138,12 @@ TEST_F(KvServer, PutKeepsTheBodyByteForByteWhateverItsContentTypeAndCountsVersio
        }) {
     SCOPED_TRACE(c.name);
     ++version;
-    auto written = put(kvPath("duka_a", "tavoni:sales"), bearer(amina), c.body, c.contentType);
+    auto written = put(kvPath("duka_a", "device:draft"), bearer(amina), c.body, c.contentType);
     ASSERT_TRUE(written);
     ASSERT_EQ(written->status, 200) << written->body;
     EXPECT_EQ(bodyOf(written), json({{"ok", true}, {"version", version}}));
 
-    auto read = get(kvPath("duka_a", "tavoni:sales"), bearer(amina));
+    auto read = get(kvPath("duka_a", "device:draft"), bearer(amina));
     ASSERT_TRUE(read);
     auto body = bodyOf(read);
     ASSERT_TRUE(body["value"].is_string()) << read->body.substr(0, 200);
@@ -157,7 +157,7 @@ TEST_F(KvServer, KeysAreOpaqueDataNeverPaths) {
   auto before = filesUnder(folder);
   std::string longest;
   while (longest.size() < 256) longest += "ключ";  // 256 bytes, 128 letters
-  const std::vector<std::string> keys = {"../../etc/passwd", "a b&c=d", "ключ", "/", "%2F", "tavoni:products",
+  const std::vector<std::string> keys = {"../../etc/passwd", "a b&c=d", "ключ", "/", "%2F", "tavoni:unknown",
                                          "tavoni:products ", longest};
   for (const auto& key : keys) {
     SCOPED_TRACE(key);

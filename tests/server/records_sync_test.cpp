@@ -42,11 +42,11 @@ class Records : public SellingShop {
 };
 
 TEST_F(Records, AStaleWholeCollectionWriteKeepsASaleTheServerRecorded) {
-  auto [staleSales, staleVersion] = collection("tavoni:sales");
+  auto staleVersion = collection("tavoni:sales").second;
   ASSERT_EQ(post("/api/checkout", "Cashier", sale("till-1"))->status, 200);
 
   // The office PC writes back the empty lists it loaded before the sale.
-  EXPECT_EQ(putCollection("Admin", "tavoni:sales", staleSales, staleVersion)->status, 200);
+  EXPECT_EQ(putCollection("Admin", "tavoni:sales", json::array(), staleVersion)->status, 200);
   EXPECT_EQ(putCollection("Admin", "tavoni:stockLog", json::array())->status, 200);
   EXPECT_EQ(putCollection("Admin", "tavoni:journal", json::array(), staleVersion)->status, 200);
 
@@ -151,7 +151,9 @@ TEST_F(Records, TwoDevicesCounterBlocksNeverOverlap) {
 
 TEST_F(Records, ASecondSaleWithAUsedInvoiceNumberIsRefused) {
   ASSERT_EQ(post("/api/checkout", "Cashier", sale("till-1"))->status, 200);
-  auto second = post("/api/checkout", "Admin", sale("till-2"));
+  json sameNumber = sale("till-2");
+  sameNumber["invoice"] = 1001;
+  auto second = post("/api/checkout", "Admin", sameNumber);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 409);
   EXPECT_EQ(collection("tavoni:sales").first.size(), 2u);

@@ -51,12 +51,15 @@ class SellingShop : public ShopServer {
     return {{"Authorization", "Bearer " + tokens[who]}};
   }
 
+  // Each sale key's invoice number: 1001 for the first key used, then on.
+  std::map<std::string, long long> invoices;
+
   // Two sodas and a bag of flour, 10% off: subtotal 300, VAT 16, total 284.4.
   json sale(const std::string& key, const std::string& pay = "Cash", const std::string& shop = "duka") {
     std::vector<CartLine> cart = {{1, 2}, {2, 1}};
     SaleFacts facts;
     facts.pay = pay;
-    facts.invoice = 1001;
+    facts.invoice = invoices.try_emplace(key, 1001 + static_cast<long long>(invoices.size())).first->second;
     facts.date = "2025-01-31T09:15:02.123Z";
     facts.totals = cartTotals(cart, products, indexProducts(products), settings, 10);
     facts.tendered = facts.totals.total;

@@ -122,7 +122,7 @@ TEST_F(ShopServer, CorsIsGrantedOnlyToTheDesktopShellsOrigin) {
   EXPECT_EQ(granted->get_header_value("Access-Control-Allow-Origin"), "tavoni://app");
   EXPECT_EQ(granted->get_header_value("Access-Control-Allow-Credentials"), "true");
   EXPECT_EQ(granted->get_header_value("Access-Control-Allow-Methods"), "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-  EXPECT_EQ(granted->get_header_value("Access-Control-Allow-Headers"), "Authorization, Content-Type, Idempotency-Key");
+  EXPECT_EQ(granted->get_header_value("Access-Control-Allow-Headers"), "Authorization, Content-Type, Idempotency-Key, If-Match");
   EXPECT_EQ(granted->get_header_value("Vary"), "Origin");
 
   preflight.find("Origin")->second = "http://evil.example";
