@@ -53,7 +53,7 @@ struct CheckoutTest : ::testing::Test {
   }
 };
 
-TEST_F(CheckoutTest, ConfirmedCashSaleIsRecordedPostedSavedAndShownOnTheReceipt) {
+TEST_F(CheckoutTest, ConfirmedCashSaleIsRecordedPostedAndShownOnTheReceipt) {
   host::setInputValue("amountTendered", "300");
   act("checkout");
 
@@ -76,7 +76,9 @@ TEST_F(CheckoutTest, ConfirmedCashSaleIsRecordedPostedSavedAndShownOnTheReceipt)
   EXPECT_EQ(DB()["products"][0]["stock"], 3);
   EXPECT_TRUE(cart().empty());
   EXPECT_EQ(cartDiscountPct(), 0);
-  EXPECT_EQ(parseJson(server.kv[{"abc", "tavoni:sales"}]).size(), 2u);
+  EXPECT_EQ(sales[0]["uid"], payload["idempotency_key"].get<std::string>() + "/line/0")
+      << "the identity the server gives the line it records";
+  EXPECT_FALSE(server.kv.contains({"abc", "tavoni:sales"})) << "the server records the sale; the page does not write it";
   EXPECT_TRUE(readPendingSales().empty());
   EXPECT_TRUE(contains(nativehost::html("modalRoot"), "Invoice #1001"));
 }
