@@ -55,7 +55,8 @@ void registerProductRoutes(httplib::Server& server, Store& store, EtimsForwarder
 
 // A sale request (checkout, M-Pesa prompt) admitted: its signed-in caller,
 // whose role sells at the till and whose own shop the body names (`shop`),
-// the body, and the sale it describes (saleFactsFromPayload), with the
+// the body, and the sale it describes (saleFactsFromPayload against the
+// server's clock, `impliedPay` for a payload naming no method), with the
 // session's user as the cashier whatever the payload claims. Nothing after
 // answering 401, 400 or 403.
 struct AdmittedSale {
@@ -63,7 +64,8 @@ struct AdmittedSale {
   nlohmann::json body;
   SaleFacts facts;
 };
-std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req, httplib::Response& res);
+std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req, httplib::Response& res,
+                                      std::string_view impliedPay = {});
 
 // POST /api/checkout: a sale from the till, recorded once per idempotency
 // key (routes_checkout.cpp, sales_register.h).
