@@ -34,6 +34,6 @@ Result<CashPayment> cashPayment(std::string_view tenderedField, double total);
 double creditOutstanding(const json& sales, const json& customerId);
 
 // The four-line refusal when this sale takes the customer past a credit
-// limit above 0 (by more than half a cent); none when it may go ahead.
+// limit above 0 (by a cent or more); none when it may go ahead.
 std::optional<std::string> creditLimitRefusal(const json& customer, double outstanding, double total,
                                               const json& settings);

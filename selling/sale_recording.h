@@ -71,8 +71,11 @@ struct JournalPosting {
 
 // Applies the sale to `state` (members products, sales, stockLog, settings)
 // and returns the journal postings to make, revenue first; the cost posting
-// only when the cost of sale is above half a cent. `hex4` makes the local
-// reference when the facts carry no serial number.
+// only when the cost of sale is a cent or more. The settlement account is
+// debited with what was paid (M-Pesa's amountCharged, else the total); 2100
+// is credited with the VAT charged and 4000 with the rest. A sale without an
+// invoice number takes the shop's next one. `hex4` makes the local reference
+// when the facts carry no serial number.
 std::vector<JournalPosting> recordSale(json& state, const SaleFacts& facts, std::string_view hex4);
 
 // The body of POST /api/checkout: shop, idempotency_key, lines, pay_method,
