@@ -100,16 +100,18 @@ test("a Cashier's paid prompt, a declined one, and a Pochi payment confirmed by 
     await page.screenshot({ path: join(folder, "mpesa-declined-1280x820.png") });
   }
 
-  // Pochi, confirmed by the cashier, takes the invoice number given back.
+  // Pochi, confirmed by the cashier, takes the invoice number given back;
+  // M-Pesa moves whole shillings there too.
   await page.selectOption("#mpesaDestination", "pochi");
   await page.click("#checkoutBtn");
-  await page.locator(".box-text", { hasText: "Confirm that the customer has paid KSh 69.6 to Pochi la Biashara (0799000111)." })
+  await page.locator(".box-text", { hasText: "Confirm that the customer has paid KSh 70 to Pochi la Biashara (0799000111)." })
     .waitFor();
   await page.click(".box button[type=submit]");
   await receipt.waitFor({ timeout: 20000 });
   assert.match(await receipt.innerText(), /Invoice #1002/);
   const sales = await shopSales();
-  assert.deepEqual(sales.map((line) => [line.invoice, line.paymentDestination]), [[1001, "till"], [1002, "pochi"]]);
+  assert.deepEqual(sales.map((line) => [line.invoice, line.paymentDestination, line.amountCharged]),
+                   [[1001, "till", 70], [1002, "pochi", 70]]);
   assert.deepEqual(errors, []);
   await page.close();
 });
