@@ -164,7 +164,7 @@ TEST_F(Checkout, AnInvalidSaleIsRefusedWithTheReasonAndUsesNoSerial) {
 }
 
 TEST_F(Checkout, ACheckoutWithoutTheFieldsThePageAddsIsRecorded) {
-  json body = sale("spec-shaped");
+  json body = sale("bare-payload");
   for (const char* added : {"date", "invoice", "buyer_pin", "invoice_subtotal", "invoice_tax", "invoice_discount",
                             "invoice_discount_pct", "invoice_total", "payment_destination"})
     body.erase(added);
