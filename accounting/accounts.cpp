@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+
+#include "core/money.h"
 
 namespace {
 
-// Debits and credits may differ by a cent. The margin lets exactly one cent
-// through even where binary fractions make it a hair more (100 - 99.99 is
-// 0.010000000000005).
-constexpr double kBalanceTolerance = 0.01 + 1e-9;
+// Debits and credits may differ by a cent, counted in whole cents.
+constexpr long long kBalanceToleranceCents = 1;
 
 const json& member(const json& state, const char* key) {
   static const json absent;
@@ -176,17 +177,20 @@ bool entryInBranch(const json& entry, std::string_view branch) {
 Result<json> journalEntry(const std::string& date, const std::string& ref, const json& lines, const json& metadata,
                           const std::string& id) {
   if (!lines.is_array()) return Error{"Unbalanced journal entry blocked"};
-  double debit = 0, credit = 0;
-  for (const auto& line : lines) {
-    debit += num(line, "debit");
-    credit += num(line, "credit");
+  json rounded = lines;
+  long long debitCents = 0, creditCents = 0;
+  for (auto& line : rounded) {
+    for (const char* side : {"debit", "credit"})
+      if (line.is_object() && line.contains(side)) line[side] = roundMoney(num(line, side));
+    debitCents += toCents(num(line, "debit"));
+    creditCents += toCents(num(line, "credit"));
   }
-  if (std::fabs(debit - credit) > kBalanceTolerance) return Error{"Unbalanced journal entry blocked"};
+  if (std::llabs(debitCents - creditCents) > kBalanceToleranceCents) return Error{"Unbalanced journal entry blocked"};
 
   json entry = metadata.is_object() ? metadata : json::object();
   entry["date"] = date;
   entry["ref"] = ref;
-  entry["lines"] = lines;
+  entry["lines"] = std::move(rounded);
   entry["id"] = id;
   return entry;
 }

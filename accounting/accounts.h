@@ -127,9 +127,10 @@ void forEachJournalLine(const json& entry, Visit&& visit) {
 bool entryInBranch(const json& entry, std::string_view branch);
 
 // The entry postJournal would append: {date, ref, lines, id} plus every field
-// of the metadata (which cannot replace those four). Amounts are kept as
-// given, unrounded. Refused with "Unbalanced journal entry blocked" when the
-// debits and credits (absent amounts count 0) differ by more than 0.01, and
-// when `lines` is not a list.
+// of the metadata (which cannot replace those four). Each line's debit and
+// credit is rounded to cents (roundMoney) as the entry is made. Refused with
+// "Unbalanced journal entry blocked" when the debits and credits (absent
+// amounts count 0) differ by more than one cent, and when `lines` is not a
+// list.
 Result<json> journalEntry(const std::string& date, const std::string& ref, const json& lines, const json& metadata,
                           const std::string& id);

@@ -2,7 +2,8 @@
 // postJournal is the only way in. Balances are recomputed from every line on
 // each call (150,000 lines and more): one pass over the journal as it is in
 // memory, no copies, and each line's code finds its totals through a small
-// table keyed by the code's bytes rather than a string map.
+// table keyed by the code's bytes rather than a string map. Every total
+// handed out is rounded to cents, so sums of many lines never show drift.
 #include "accounting/journal.h"
 
 #include <algorithm>
@@ -111,7 +112,8 @@ BalanceTable accountBalances(const json& state, std::string_view branch) {
     totals[slot].credit += line.credit;
   });
   BalanceTable table;
-  for (std::size_t slot = 0; slot < totals.size(); ++slot) table.emplace(slots.codes()[slot], totals[slot]);
+  for (std::size_t slot = 0; slot < totals.size(); ++slot)
+    table.emplace(slots.codes()[slot], DebitCredit{roundMoney(totals[slot].debit), roundMoney(totals[slot].credit)});
   return table;
 }
 
@@ -121,7 +123,7 @@ DebitCredit journalTotals(const json& state, std::string_view branch) {
     totals.debit += line.debit;
     totals.credit += line.credit;
   });
-  return totals;
+  return {roundMoney(totals.debit), roundMoney(totals.credit)};
 }
 
 LedgerBalance ledgerBalance(const json& state, std::string_view code) {
@@ -132,7 +134,9 @@ LedgerBalance ledgerBalance(const json& state, std::string_view code) {
     result.credit += line.credit;
   });
   bool debitNormal = accountNormalSide(state, code) == "debit";
-  result.balance = debitNormal ? result.debit - result.credit : result.credit - result.debit;
+  result.debit = roundMoney(result.debit);
+  result.credit = roundMoney(result.credit);
+  result.balance = roundMoney(debitNormal ? result.debit - result.credit : result.credit - result.debit);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "core/access_policy.h"
+#include "core/money.h"
 #include "core/text.h"
 
 namespace {
@@ -37,8 +38,10 @@ double decimalField(const json& form, std::string_view field) {
   return end == written.c_str() || !std::isfinite(parsed) ? 0 : parsed;
 }
 
+// Cut towards zero, and kept within what a long long holds (a converted
+// 1e300 is undefined).
 long long wholeField(const json& form, std::string_view field) {
-  return static_cast<long long>(std::trunc(decimalField(form, field)));
+  return static_cast<long long>(std::clamp(std::trunc(decimalField(form, field)), -9.0e15, 9.0e15));
 }
 
 std::string oneOf(std::string value, std::initializer_list<const char*> allowed, const char* otherwise) {
@@ -113,9 +116,16 @@ bool rememberProductId(json& settings, long long id) {
 
 // --- The product form -------------------------------------------------------
 
-Result<json> productFieldsFromForm(const json& form) {
+Result<json> productFieldsFromForm(const json& form, ProductFormFor purpose) {
   std::string name = formText(form, "name");
   if (name.empty()) return Error{"Enter a product name."};
+  for (auto [field, caption] : {std::pair{"cost", "Cost / purchase price"}, {"price", "Selling price"},
+                                {"wholesalePrice", "Wholesale price"}})
+    if (auto refused = amountRefusal(decimalField(form, field), caption)) return Error{*refused};
+  long long stock = wholeField(form, "stock");
+  if (purpose == ProductFormFor::Adding && stock < 0) return Error{"Stock qty cannot be below zero."};
+  if (purpose == ProductFormFor::Adding && stock > kMaxQuantity)
+    return Error{"Stock qty cannot be more than " + groupThousands(std::to_string(kMaxQuantity)) + "."};
   std::string unit = formText(form, "unit");
   std::string supplier = formText(form, "supplierId");
   json supplierId = nullptr;
@@ -131,7 +141,7 @@ Result<json> productFieldsFromForm(const json& form) {
       {"cost", decimalField(form, "cost")},
       {"price", decimalField(form, "price")},
       {"wholesalePrice", decimalField(form, "wholesalePrice")},
-      {"stock", wholeField(form, "stock")},
+      {"stock", stock},
       {"reorder", wholeField(form, "reorder")},
       {"minStock", wholeField(form, "minStock")},
       {"maxStock", wholeField(form, "maxStock")},

@@ -26,6 +26,10 @@
 // numbers in their shortest form; anything else empty.
 std::string keyText(const json& value);
 
+// The largest count of one product a stock field or a sale line holds:
+// beyond it a number is a mistake (a barcode scanned into a quantity).
+inline constexpr long long kMaxQuantity = 1'000'000;
+
 // --- Ids and barcodes -----------------------------------------------------
 
 // The id a new product gets: one more than the highest numeric id in the
@@ -44,8 +48,12 @@ bool rememberProductId(json& settings, long long id);
 // unreadable 0), counts as whole numbers cut towards zero (2.7 gives 2),
 // supplier a whole number or null, tracking "NONE" when absent, VAT category
 // "standard" when absent. `stock` is the entered stock; only a new product
-// takes it. Refuses a blank name with "Enter a product name."
-Result<json> productFieldsFromForm(const json& form);
+// takes it. Refuses a blank name with "Enter a product name.", and in words
+// naming the field a cost or price below zero or above kMaxAmount, and a
+// new product's stock below zero or above kMaxQuantity (an edited product's
+// stock field is not its to change: sales may have taken it below zero).
+enum class ProductFormFor { Adding, Editing };
+Result<json> productFieldsFromForm(const json& form, ProductFormFor purpose);
 
 // Appends a new product built from the fields: allocates its id and barcode,
 // takes the entered stock and the picture (null when none), and raises

@@ -374,7 +374,7 @@ Task<void> chooseProductPicture() {
 }
 
 Task<void> saveProduct(std::optional<std::string> id, json form) {
-  auto fields = productFieldsFromForm(form);
+  auto fields = productFieldsFromForm(form, id ? ProductFormFor::Editing : ProductFormFor::Adding);
   if (!fields) {
     showFormError(fields.error().message);
     host::focusElement("productName");

@@ -107,11 +107,15 @@ void openReceipt(const SaleFacts& facts, const std::string& serial) {
   auto row = [&](const std::string& label, double amount) {
     return element("tr", {}, {element("td", {}, {label}), element("td", {{"class", "num"}}, {money(amount, settings)})});
   };
-  rows.push_back(row("Subtotal", facts.totals.subtotal));
-  rows.push_back(row("Tax", facts.totals.tax));
-  if (facts.totals.discountAmt > 0.005) rows.push_back(row("Discount", -facts.totals.discountAmt));
-  rows.push_back(row("Total", facts.totals.total));
-  rows.push_back(row("Paid (" + facts.pay + ")", facts.tendered));
+  // As a tax invoice reads: the discount comes off the price before VAT, and
+  // the tax is the VAT contained in what was charged, so the rows add up.
+  const CartTotals& totals = facts.totals;
+  double revenue = roundMoney(totals.total - totals.vatCharged);
+  rows.push_back(row("Subtotal", totals.subtotal));
+  if (totals.discountAmt > 0) rows.push_back(row("Discount", revenue - totals.subtotal));
+  rows.push_back(row("Tax", totals.vatCharged));
+  rows.push_back(row("Total", totals.total));
+  rows.push_back(row("Paid (" + facts.pay + ")", facts.amountCharged.value_or(facts.tendered)));
   if (facts.pay == "Cash") rows.push_back(row("Change", facts.change));
   std::string shopName = text(settings, "shopName");
   openModal(div({{"class", "receipt"}, {"id", "receipt"}},
@@ -135,6 +139,11 @@ Task<void> checkout() {
   if (saleInFlight) {
     co_await messageBox("Another sale is still being completed. Wait a moment and try again.");
     co_return;
+  }
+  if (toCents(totals.total) == 0) {
+    Task<bool> asked = confirmBox("This sale comes to " + money(0, DB()["settings"]) + ". Record it anyway?");
+    bool confirmed = co_await asked;
+    if (!confirmed) co_return;
   }
 
   CashPayment cash{totals.total, 0};
@@ -195,7 +204,7 @@ Html paymentSection(const CartTotals& totals, bool cartHasContent) {
                           input({{"id", "amountTendered"}, {"type", "number"}, {"step", "0.01"}, {"min", "0"},
                                  {"placeholder", twoDecimals(totals.total)}, {"data-on-input", "update-change-due"}})),
             paragraph({{"id", "changeLine"}, {"class", "muted small"}})}),
-       div({{"id", "mpesaNumberFields"}, {"hidden", ""}}, {mpesaNumberField()}),
+       div({{"id", "mpesaNumberFields"}, {"hidden", ""}}, {mpesaNumberField(totals.total, settings)}),
        div({{"id", "creditFields"}, {"hidden", ""}}, {creditField(settings)}),
        button(checkoutAttributes, {"Checkout"})});
 }

@@ -11,6 +11,7 @@
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "platform/host.h"
+#include "selling/sale_recording.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ TakenInvoice takeInvoice(const std::optional<InvoiceBlock>& stored, const json& 
     ++after.next;
     return {block->next, after};
   }
-  long long next = static_cast<long long>(num(settings, "nextInvoice"));
-  return {next < 1 ? 1001 : next, std::nullopt};
+  return {nextInvoiceNumber(settings), std::nullopt};
 }
 
 long long takeInvoiceNumber(const json& settings) {

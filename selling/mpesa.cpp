@@ -77,11 +77,12 @@ void endUnpaid(const SaleFacts& facts, const std::string& message, Number number
 }
 
 Task<void> payByPochi(SaleFacts facts, std::string label, std::string number) {
-  std::string question = "Confirm that the customer has paid " + money(facts.totals.total, DB()["settings"]) +
+  double paid = facts.amountCharged.value_or(facts.totals.total);
+  std::string question = "Confirm that the customer has paid " + money(paid, DB()["settings"]) +
                          " to " + label + " (" + number + ").";
   Task<bool> confirming = confirmBox(std::move(question));
-  bool paid = co_await confirming;
-  if (!paid) {
+  bool confirmed = co_await confirming;
+  if (!confirmed) {
     finishSale(facts, false);
     co_return;
   }
@@ -99,7 +100,7 @@ Task<void> payByPrompt(SaleFacts facts, std::string phone) {
   // itself once the payment completes. Built before the co_await (g++ 12).
   json body = checkoutPayload(facts, shopId());
   body["phone"] = phone;
-  body["amount"] = facts.totals.total;  // as computed: rounding for M-Pesa is the server's
+  body["amount"] = facts.totals.total;  // the total; amount_charged says the whole shillings asked
   body["cart"] = body["lines"];
   body["destination_type"] = facts.destination;
   ApiRequest push = jsonRequest("POST", "/api/mpesa/stkpush", body, session().token);
@@ -174,11 +175,20 @@ Html mpesaDestinationField(const json& settings) {
                   "controlled by the shop’s server-side Daraja configuration."})});
 }
 
-Html mpesaNumberField() {
+std::string mpesaChargeNote(double total, const json& settings) {
+  std::optional<long long> charged = chargedShillings(total);
+  if (!charged) return {};
+  if (*charged * 100 == toCents(total)) return "M-Pesa will ask the customer for " + money(total, settings) + ".";
+  return "M-Pesa takes whole shillings: it will ask the customer for " + money(static_cast<double>(*charged), settings) +
+         " (the total is " + money(total, settings) + ").";
+}
+
+Html mpesaNumberField(double total, const json& settings) {
   return fragment(
       {labelledField("Customer M-Pesa number",
                      input({{"id", "mpesaPhone"}, {"type", "tel"}, {"inputmode", "tel"}, {"autocomplete", "off"},
                             {"placeholder", "07XXXXXXXX or 2547XXXXXXXX"}})),
+       paragraph({{"id", "mpesaCharge"}, {"class", "muted small"}}, {mpesaChargeNote(total, settings)}),
        paragraph({{"id", "mpesaStatus"}, {"class", "mpesa-status small muted"}, {"role", "status"},
                   {"aria-live", "polite"}})});
 }
@@ -219,6 +229,9 @@ Task<void> mpesaCheckout() {
   facts.destination = destination;
   facts.tendered = facts.totals.total;
   facts.change = 0;
+  // M-Pesa moves whole shillings, prompted or sent to Pochi by hand alike.
+  if (auto charged = chargedShillings(facts.totals.total); charged && *charged * 100 > toCents(facts.totals.total))
+    facts.amountCharged = static_cast<double>(*charged);
   if (pochiLabel.empty()) pochiLabel = "Pochi la Biashara";
   // Tasks named, their arguments built beforehand: g++ 12 destroys
   // temporaries of a co_await expression twice.

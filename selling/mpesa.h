@@ -3,7 +3,8 @@
 // then asked about every 3 s, at most 20 times), and the Pochi la Biashara
 // payment that the cashier confirms by hand. The sale's facts are fixed when
 // Checkout is pressed and the wait runs beside the screen; the sale is
-// recorded only once M-Pesa (or the cashier, for Pochi) confirms it.
+// recorded only once M-Pesa (or the cashier, for Pochi) confirms it, with
+// the whole shillings charged as its amount_charged.
 #pragma once
 
 #include <string>
@@ -16,10 +17,15 @@
 #include "core/server_client.h"
 
 // The fields of the payment section shown for M-Pesa: the destination with
-// its note, and (below the buyer's PIN) the customer's number with the status
-// line (id "mpesaStatus").
+// its note, and (below the buyer's PIN) the customer's number, what M-Pesa
+// will charge for `total`, and the status line (id "mpesaStatus").
 Html mpesaDestinationField(const json& settings);
-Html mpesaNumberField();
+Html mpesaNumberField(double total, const json& settings);
+
+// What the customer will be asked for, told before the prompt: M-Pesa takes
+// whole shillings, so a total with cents is charged the next shilling up.
+// Empty when there is nothing to charge.
+std::string mpesaChargeNote(double total, const json& settings);
 
 // The destinations offered at the till as (type, caption): those of the
 // settings `paymentDestinations` that are enabled and have a number, in the

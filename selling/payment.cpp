@@ -7,18 +7,26 @@
 #include "core/money.h"
 #include "core/text.h"
 
+namespace {
+
+constexpr const char* kTenderedField = "Amount tendered";
+
+}  // namespace
+
 ChangeLine changeLine(std::string_view tenderedField, double total, const json& settings) {
   std::optional<double> tendered = decimalIn(tenderedField);
   if (!tendered) return {};
-  double change = *tendered - total;
+  if (auto refused = amountRefusal(tendered, kTenderedField)) return {*refused, true};
+  double change = static_cast<double>(toCents(*tendered) - toCents(total)) / 100;
   if (change >= 0) return {"Change due: " + money(change, settings), false};
   return {"Short by " + money(-change, settings), true};
 }
 
 Result<CashPayment> cashPayment(std::string_view tenderedField, double total) {
-  double tendered = decimalIn(tenderedField).value_or(total);
-  if (tendered < total - 0.005) return Error{"Amount tendered is less than the total due."};
-  return CashPayment{tendered, tendered - total};
+  double tendered = roundMoney(decimalIn(tenderedField).value_or(total));
+  if (auto refused = amountRefusal(tendered, kTenderedField)) return Error{*refused};
+  if (toCents(tendered) < toCents(total)) return Error{"Amount tendered is less than the total due."};
+  return CashPayment{tendered, roundMoney(tendered - total)};
 }
 
 double creditOutstanding(const json& sales, const json& customerId) {
@@ -37,7 +45,7 @@ double creditOutstanding(const json& sales, const json& customerId) {
 std::optional<std::string> creditLimitRefusal(const json& customer, double outstanding, double total,
                                               const json& settings) {
   double limit = num(customer, "creditLimit");
-  if (limit <= 0 || outstanding + total <= limit + 0.005) return std::nullopt;
+  if (limit <= 0 || toCents(outstanding) + toCents(total) <= toCents(limit)) return std::nullopt;
   return "Credit limit exceeded for " + text(customer, "name") + ".\nLimit: " + money(limit, settings) +
          "\nOutstanding: " + money(outstanding, settings) + "\nThis sale: " + money(total, settings);
 }

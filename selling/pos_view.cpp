@@ -262,8 +262,16 @@ void changeQty(const std::string& id, long long delta) {
   redrawCart();
 }
 
-void setCartDiscount(const std::string& value) {
-  cartDiscountPct() = discountPctFromText(value);
+// A discount no shop means (over 100%) is refused in words; the field then
+// shows the discount in force again.
+Task<void> setCartDiscount(std::string value) {
+  Result<double> pct = discountPctField(value);
+  if (!pct) {
+    Task<void> told = messageBox(pct.error().message);
+    co_await told;
+  } else {
+    cartDiscountPct() = *pct;
+  }
   redrawCart();
 }
 
@@ -434,8 +442,8 @@ void registerPosActions() {
     co_return;
   });
   registerAction("pos-discount", [](Action action) -> Task<void> {
-    setCartDiscount(text(action.data, "value"));
-    co_return;
+    Task<void> setting = setCartDiscount(text(action.data, "value"));
+    co_await setting;
   });
   registerAction("pos-clear", [](Action) -> Task<void> {
     Task<void> clearing = clearCart();

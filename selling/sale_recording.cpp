@@ -1,12 +1,14 @@
 // selling/sale_recording.cpp: recordSale and the checkout payload (see
-// selling/sale_recording.h). Amounts are stored as computed, never rounded
-// here: the journal keeps them exactly and balances within a cent.
+// selling/sale_recording.h). Every amount recorded is already in cents
+// (cartTotals) or rounded here as it is made (cost of sale, revenue).
 #include "selling/sale_recording.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "core/dates.h"
 #include "core/money.h"
+#include "core/text.h"
 
 namespace {
 
@@ -16,9 +18,9 @@ json& member(json& state, const char* key, json fallback) {
   return value;
 }
 
-json saleLine(const SaleFacts& facts, const PricedLine& line, const std::string& serial) {
+json saleLine(const SaleFacts& facts, long long invoice, const PricedLine& line, const std::string& serial) {
   const CartTotals& totals = facts.totals;
-  return {{"invoice", facts.invoice},
+  json record = {{"invoice", invoice},
           {"serialNo", serial},
           {"date", facts.date},
           {"productId", line.productId},
@@ -28,14 +30,14 @@ json saleLine(const SaleFacts& facts, const PricedLine& line, const std::string&
           {"lineTotal", line.lineTotal},
           {"vatCategory", line.vatCategory},
           {"vatRate", line.vatRate},
-          {"lineTax", line.lineTax},
+          {"lineTax", line.vatCharged},
           {"pay", facts.pay},
           {"cashier", facts.cashier},
           {"kind", "sale"},
           {"customerId", facts.customerId},
           {"buyerPin", facts.buyerPin},
           {"invoiceSubtotal", totals.subtotal},
-          {"invoiceTax", totals.tax},
+          {"invoiceTax", totals.vatCharged},
           {"invoiceTotal", totals.total},
           {"invoiceDiscount", totals.discountAmt},
           {"amountTendered", facts.tendered},
@@ -43,6 +45,8 @@ json saleLine(const SaleFacts& facts, const PricedLine& line, const std::string&
           {"branchId", facts.branchId},
           {"paymentDestination", facts.destination},
           {"syncStatus", facts.syncStatus}};
+  if (facts.amountCharged) record["amountCharged"] = *facts.amountCharged;
+  return record;
 }
 
 json creditLine(const char* account, double amount) { return {{"account", account}, {"debit", 0}, {"credit", amount}}; }
@@ -52,12 +56,57 @@ json debitLine(const std::string& account, double amount) {
 
 bool isFiniteNumber(const json& value) { return value.is_number() && std::isfinite(value.get<double>()); }
 
-// A member that must be a finite number when present; `fallback` when absent or null.
-Result<double> numberField(const json& record, const char* key, double fallback, const std::string& what) {
+// A member that must be a finite number from `least` to `most` when present;
+// `fallback` when absent or null.
+Result<double> numberField(const json& record, const char* key, double fallback, const std::string& what,
+                           double least, double most) {
   auto found = record.find(key);
   if (found == record.end() || found->is_null()) return fallback;
   if (!isFiniteNumber(*found)) return Error{what + " must be a number."};
-  return found->get<double>();
+  double value = found->get<double>();
+  if (value < least || value > most)
+    return Error{what + " must be from " + groupThousands(std::to_string(static_cast<long long>(least))) + " to " +
+                 groupThousands(std::to_string(static_cast<long long>(most))) + "."};
+  return value;
+}
+
+bool isWhole(double value) { return value == std::floor(value); }
+
+// One line of the payload, priced; refused in words naming the line.
+Result<PricedLine> pricedLineOf(const json& line) {
+  if (!line.is_object()) return Error{"Each sale line must be an object."};
+  PricedLine priced;
+  priced.productId = line.value("productId", json());
+  priced.name = text(line, "name");
+  std::string what = "Line \"" + priced.name + "\": ";
+  if (!isFiniteNumber(line.value("price", json())) || !isFiniteNumber(line.value("qty", json())) ||
+      !isFiniteNumber(line.value("vatRate", json())))
+    return Error{what + "price, quantity and VAT rate must be numbers."};
+  double qty = line["qty"].get<double>();
+  if (qty < 1 || qty > static_cast<double>(kMaxQuantity) || !isWhole(qty))
+    return Error{what + "the quantity must be a whole number from 1 to " +
+                 groupThousands(std::to_string(kMaxQuantity)) + "."};
+  if (auto refused = amountRefusal(line["price"].get<double>(), "the price")) return Error{what + *refused};
+  priced.vatRate = line["vatRate"].get<double>();
+  if (priced.vatRate < 0 || priced.vatRate > 100) return Error{what + "the VAT rate must be from 0 to 100 percent."};
+  priced.vatCategory = text(line, "vatCategory");
+  if (priced.vatCategory != "standard" && priced.vatCategory != "zero-rated" && priced.vatCategory != "exempt")
+    return Error{what + "unknown VAT category \"" + priced.vatCategory + "\"."};
+  priced.price = line["price"].get<double>();
+  priced.qty = static_cast<long long>(qty);
+  priceLine(priced);
+  return priced;
+}
+
+// The sale's moment: a stored timestamp no later than the leeway past now;
+// the server's clock when the payload has none.
+Result<std::string> saleDate(const json& payload, double nowMs) {
+  auto found = payload.find("date");
+  if (found == payload.end() || found->is_null()) return isoTimestamp(nowMs);
+  std::optional<double> instant = found->is_string() ? instantOf(found->get<std::string>()) : std::nullopt;
+  if (!instant) return Error{"The sale's date must be a time such as 2025-01-31T09:15:02.123Z."};
+  if (*instant > nowMs + kDateLeewayMs) return Error{"The sale's date lies in the future: check the till's clock."};
+  return found->get<std::string>();
 }
 
 }  // namespace
@@ -67,6 +116,19 @@ std::string localReference(std::string_view isoDate, long long invoice, std::str
   for (char c : isoDate.substr(0, 10))
     if (c != '-') day += c;
   return "ETIMS-" + day + "-" + std::to_string(invoice) + "-" + std::string(hex4);
+}
+
+long long nextInvoiceNumber(const json& settings) {
+  double next = num(settings, "nextInvoice");
+  // Bounded before the conversion: a stored 1e300 converts to nothing defined.
+  return next >= 1 ? static_cast<long long>(std::min(next, 9.0e15)) : 1001;
+}
+
+std::optional<long long> chargedShillings(double total) {
+  if (!std::isfinite(total) || total <= 0) return std::nullopt;
+  // Rounded to cents first: a total a binary fraction puts a hair above
+  // whole shillings is not a shilling more.
+  return std::max(1LL, static_cast<long long>(std::ceil(roundMoney(total))));
 }
 
 std::string settlementAccount(std::string_view pay) {
@@ -82,18 +144,19 @@ std::vector<JournalPosting> recordSale(json& state, const SaleFacts& facts, std:
   json& stockLog = member(state, "stockLog", json::array());
   json& settings = member(state, "settings", json::object());
 
-  std::string serial = facts.serialNo.value_or(localReference(facts.date, facts.invoice, hex4));
-  std::string ref = invoiceRef(settings, facts.invoice);
+  long long invoice = facts.invoice >= 1 ? facts.invoice : nextInvoiceNumber(settings);
+  std::string serial = facts.serialNo.value_or(localReference(facts.date, invoice, hex4));
+  std::string ref = invoiceRef(settings, invoice);
   ProductIndex index = indexProducts(products);
-  double costOfSale = 0;
+  long long costCents = 0;
   for (std::size_t i = 0; i < facts.totals.lines.size(); ++i) {
     const PricedLine& line = facts.totals.lines[i];
     const json* found = findProduct(products, index, line.productId);
     if (!found) continue;
     json& product = const_cast<json&>(*found);  // found inside `products`, which we own here
-    costOfSale += num(product, "cost") * static_cast<double>(line.qty);
+    costCents += toCents(num(product, "cost") * static_cast<double>(line.qty));
     std::string position = std::to_string(i);
-    sales.push_back(saleLine(facts, line, serial));
+    sales.push_back(saleLine(facts, invoice, line, serial));
     if (!facts.idempotencyKey.empty()) sales.back()["uid"] = facts.idempotencyKey + "/line/" + position;
     double balance = num(product, "stock") - static_cast<double>(line.qty);
     product["stock"] = balance;
@@ -108,23 +171,26 @@ std::vector<JournalPosting> recordSale(json& state, const SaleFacts& facts, std:
   }
 
   const CartTotals& totals = facts.totals;
-  double vatCredit = std::min(totals.tax, totals.total);
-  double salesCredit = std::max(0.0, totals.total - vatCredit);
+  double vatCredit = std::min(totals.vatCharged, totals.total);
+  // M-Pesa's whole shillings above the total are the shop's: revenue.
+  double settled = std::max(totals.total, facts.amountCharged.value_or(0));
+  double salesCredit = roundMoney(settled - vatCredit);
+  double costOfSale = static_cast<double>(costCents) / 100;
   json metadata = {{"branchId", facts.branchId}};
-  json revenue = json::array({debitLine(settlementAccount(facts.pay), totals.total), creditLine("4000", salesCredit)});
-  if (vatCredit > 0.005) revenue.push_back(creditLine("2100", vatCredit));
+  json revenue = json::array({debitLine(settlementAccount(facts.pay), settled), creditLine("4000", salesCredit)});
+  if (vatCredit > 0) revenue.push_back(creditLine("2100", vatCredit));
   auto postingId = [&facts](const char* kind) {
     return facts.idempotencyKey.empty() ? std::string() : facts.idempotencyKey + "/" + kind;
   };
   std::vector<JournalPosting> postings{
       {postingId("revenue"), facts.date, "Invoice #" + ref + " (" + serial + ")", revenue, metadata}};
-  if (costOfSale > 0.005)
+  if (costCents > 0)
     postings.push_back({postingId("cost"), facts.date, "Invoice #" + ref + " (cost of sale)",
                         json::array({debitLine("5000", costOfSale), creditLine("1300", costOfSale)}), metadata});
 
   // Never backwards: a number reserved by a later sale while this one waited
   // (an M-Pesa prompt) stays taken.
-  settings["nextInvoice"] = std::max<long long>(static_cast<long long>(num(settings, "nextInvoice")), facts.invoice + 1);
+  settings["nextInvoice"] = std::max(nextInvoiceNumber(settings), invoice + 1);
   return postings;
 }
 
@@ -138,7 +204,7 @@ json checkoutPayload(const SaleFacts& facts, std::string_view shop) {
                      {"vatCategory", line.vatCategory},
                      {"vatRate", line.vatRate}});
   const CartTotals& totals = facts.totals;
-  return {{"shop", shop},
+  json payload = {{"shop", shop},
           {"idempotency_key", facts.idempotencyKey},
           {"lines", std::move(lines)},
           {"pay_method", facts.pay},
@@ -151,79 +217,67 @@ json checkoutPayload(const SaleFacts& facts, std::string_view shop) {
           {"date", facts.date},
           {"buyer_pin", facts.buyerPin},
           {"invoice_subtotal", totals.subtotal},
-          {"invoice_tax", totals.tax},
+          {"invoice_tax", totals.vatCharged},
           {"invoice_discount", totals.discountAmt},
           {"invoice_discount_pct", totals.discountPct},
           {"invoice_total", totals.total},
           {"payment_destination", facts.destination}};
+  if (facts.amountCharged) payload["amount_charged"] = *facts.amountCharged;
+  return payload;
 }
 
-Result<SaleFacts> saleFactsFromPayload(const json& payload) {
+Result<SaleFacts> saleFactsFromPayload(const json& payload, double nowMs, std::string_view impliedPay) {
   if (!payload.is_object()) return Error{"The sale must be sent as a JSON object."};
   SaleFacts facts;
   facts.idempotencyKey = text(payload, "idempotency_key");
   if (facts.idempotencyKey.empty()) return Error{"The sale has no idempotency key."};
-  facts.pay = text(payload, "pay_method");
+  facts.pay = payload.contains("pay_method") ? text(payload, "pay_method") : std::string(impliedPay);
   if (std::find(PAY_METHODS.begin(), PAY_METHODS.end(), facts.pay) == PAY_METHODS.end())
     return Error{"Unknown payment method: " + facts.pay};
 
   auto lines = payload.find("lines");
+  if (lines == payload.end()) lines = payload.find("cart");
   if (lines == payload.end() || !lines->is_array() || lines->empty()) return Error{"The sale has no lines."};
-  CartTotals& totals = facts.totals;
+  std::vector<PricedLine> priced;
   for (const json& line : *lines) {
-    if (!line.is_object()) return Error{"Each sale line must be an object."};
-    PricedLine priced;
-    priced.productId = line.value("productId", json());
-    priced.name = text(line, "name");
-    if (!isFiniteNumber(line.value("price", json())) || !isFiniteNumber(line.value("qty", json())) ||
-        !isFiniteNumber(line.value("vatRate", json())))
-      return Error{"Line \"" + priced.name + "\": price, quantity and VAT rate must be numbers."};
-    double qty = line["qty"].get<double>();
-    if (qty < 1 || qty != std::floor(qty)) return Error{"Line \"" + priced.name + "\": the quantity must be a whole number of at least 1."};
-    priced.vatCategory = text(line, "vatCategory");
-    if (priced.vatCategory != "standard" && priced.vatCategory != "zero-rated" && priced.vatCategory != "exempt")
-      return Error{"Line \"" + priced.name + "\": unknown VAT category \"" + priced.vatCategory + "\"."};
-    priced.price = line["price"].get<double>();
-    priced.qty = static_cast<long long>(qty);
-    priced.vatRate = line["vatRate"].get<double>();
-    priced.lineTotal = priced.price * qty;
-    priced.lineTax = priced.lineTotal * priced.vatRate / 100;
-    totals.subtotal += priced.lineTotal;
-    totals.tax += priced.lineTax;
-    totals.lines.push_back(std::move(priced));
+    Result<PricedLine> read = pricedLineOf(line);
+    if (!read) return read.error();
+    priced.push_back(std::move(*read));
   }
-  totals.grossBeforeDiscount = totals.subtotal + totals.tax;
-
-  // The invoice fields the page sends; a payload without them is priced from its lines.
-  auto discount = numberField(payload, "invoice_discount", 0, "The discount");
-  if (!discount) return discount.error();
-  auto discountPct = numberField(payload, "invoice_discount_pct", 0, "The discount percentage");
+  auto discountPct = numberField(payload, "invoice_discount_pct", 0, "The discount percentage", 0, 100);
   if (!discountPct) return discountPct.error();
-  auto subtotal = numberField(payload, "invoice_subtotal", totals.subtotal, "The subtotal");
-  if (!subtotal) return subtotal.error();
-  auto tax = numberField(payload, "invoice_tax", totals.tax, "The tax");
-  if (!tax) return tax.error();
-  totals.discountAmt = *discount;
-  totals.discountPct = *discountPct;
-  totals.subtotal = *subtotal;
-  totals.tax = *tax;
-  auto total = numberField(payload, "invoice_total", std::max(0.0, totals.subtotal + totals.tax - totals.discountAmt),
-                           "The total");
-  if (!total) return total.error();
-  totals.total = *total;
-  auto tendered = numberField(payload, "amount_tendered", totals.total, "The amount tendered");
-  if (!tendered) return tendered.error();
-  auto change = numberField(payload, "change_due", 0, "The change");
-  if (!change) return change.error();
-  facts.tendered = *tendered;
-  facts.change = *change;
+  facts.totals = totalsOfLines(std::move(priced), *discountPct);
+  if (facts.totals.grossBeforeDiscount > kMaxAmount)
+    return Error{"The sale comes to more than " + groupThousands(std::to_string(static_cast<long long>(kMaxAmount))) +
+                 ": check the quantities and prices."};
 
+  auto tendered = numberField(payload, "amount_tendered", facts.totals.total, "The amount tendered", 0, kMaxAmount);
+  if (!tendered) return tendered.error();
+  auto change = numberField(payload, "change_due", 0, "The change", -kMaxAmount, kMaxAmount);
+  if (!change) return change.error();
+  facts.tendered = roundMoney(*tendered);
+  facts.change = roundMoney(*change);
+  if (facts.pay == "M-Pesa") {
+    auto charged = numberField(payload, "amount_charged", facts.totals.total, "The amount charged", 0, kMaxAmount);
+    if (!charged) return charged.error();
+    long long wholeShillings = chargedShillings(facts.totals.total).value_or(0);
+    if (toCents(*charged) != toCents(facts.totals.total) && toCents(*charged) != wholeShillings * 100)
+      return Error{"The amount charged by M-Pesa must be the total rounded up to whole shillings."};
+    if (toCents(*charged) > toCents(facts.totals.total)) facts.amountCharged = roundMoney(*charged);
+  }
+
+  // No number: the shop's next one is taken when the sale is recorded.
   const json invoice = payload.value("invoice", json());
-  if (!isFiniteNumber(invoice) || invoice.get<double>() < 1 || invoice.get<double>() != std::floor(invoice.get<double>()))
-    return Error{"The sale needs its invoice number, a whole number."};
-  facts.invoice = invoice.get<long long>();
-  facts.date = text(payload, "date");
-  if (facts.date.size() < 10) return Error{"The sale needs its date."};
+  if (!invoice.is_null()) {
+    if (!isFiniteNumber(invoice) || invoice.get<double>() < 1 || invoice.get<double>() > kMaxInvoice ||
+        !isWhole(invoice.get<double>()))
+      return Error{"The invoice number must be a whole number from 1 to " +
+                   groupThousands(std::to_string(kMaxInvoice)) + "."};
+    facts.invoice = invoice.get<long long>();
+  }
+  Result<std::string> date = saleDate(payload, nowMs);
+  if (!date) return date.error();
+  facts.date = *date;
   facts.cashier = text(payload, "cashier");
   facts.customerId = payload.value("customer_id", json());
   facts.branchId = payload.value("branch_id", json());

@@ -262,13 +262,6 @@ class Simulator {
 
 }  // namespace
 
-std::optional<long long> chargedShillings(double total) {
-  if (!std::isfinite(total) || total <= 0) return std::nullopt;
-  // A total a binary fraction puts a hair above whole shillings is not a cent more.
-  double cents = std::round(total * 100);
-  return std::max(1LL, static_cast<long long>(std::ceil(cents / 100)));
-}
-
 std::string darajaTimestamp(std::chrono::system_clock::time_point at) {
   std::time_t nairobi = std::chrono::system_clock::to_time_t(at) + 3 * 3600;
   std::tm fields{};

@@ -30,11 +30,6 @@ struct MpesaConfig {
   std::string consumerKey, consumerSecret, passkey;
 };
 
-// What M-Pesa charges for a sale total: whole shillings, the cents rounded
-// up (M-Pesa takes no cents), at least 1. Nothing for a total that is not a
-// finite number above 0.
-std::optional<long long> chargedShillings(double total);
-
 // Daraja's Timestamp: the moment in Nairobi time (UTC+3), YYYYMMDDHHMMSS.
 std::string darajaTimestamp(std::chrono::system_clock::time_point at);
 

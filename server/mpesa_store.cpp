@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* promptColumns =
     "SELECT shop_id, coalesce(checkout_request_id, ''), idempotency_key, payload, username, role, status, "
-    "coalesce(mpesa_receipt, ''), coalesce(result_desc, ''), pushed_at_ms FROM mpesa_prompts ";
+    "coalesce(mpesa_receipt, ''), coalesce(result_desc, ''), pushed_at_ms, amount_charged FROM mpesa_prompts ";
 
 std::optional<MpesaPrompt> promptRow(Store& store, sqlite3_stmt* statement) {
   if (!stepRow(store, statement)) return std::nullopt;
@@ -23,6 +23,7 @@ std::optional<MpesaPrompt> promptRow(Store& store, sqlite3_stmt* statement) {
                            &prompt.status,   &prompt.receipt,           &prompt.resultDesc};
   for (int column = 0; column < 9; ++column) *fields[column] = textColumn(statement, column).value_or("");
   prompt.pushedAtMs = sqlite3_column_int64(statement, 9);
+  prompt.amountCharged = sqlite3_column_int64(statement, 10);
   return prompt;
 }
 

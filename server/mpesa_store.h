@@ -51,6 +51,7 @@ struct MpesaPrompt {
   std::string status;  // "pending", "completed" or "failed"
   std::string receipt, resultDesc;
   std::int64_t pushedAtMs = 0;
+  long long amountCharged = 0;  // whole shillings, as Daraja was asked
 };
 
 std::optional<MpesaPrompt> findMpesaPrompt(Store& store, const std::string& checkoutRequestId);

@@ -60,15 +60,18 @@ void registerProductRoutes(httplib::Server& server, Store& store, EtimsForwarder
 
 // A sale request (checkout, M-Pesa prompt) admitted: its signed-in caller,
 // whose role sells at the till and whose own shop the body names (`shop`),
-// the body, and the sale it describes (saleFactsFromPayload), with the
-// session's user as the cashier whatever the payload claims. Nothing after
+// the body, and the sale it describes (saleFactsFromPayload against the
+// server's clock, `impliedPay` for a payload naming no method). The sale
+// keeps the payload's cashier when that is a user of the shop (a queued sale
+// uploaded under another session), else the session's user. Nothing after
 // answering 401, 400 or 403.
 struct AdmittedSale {
   Caller caller;
   nlohmann::json body;
   SaleFacts facts;
 };
-std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req, httplib::Response& res);
+std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req, httplib::Response& res,
+                                      std::string_view impliedPay = {});
 
 // POST /api/checkout: a sale from the till, recorded once per idempotency
 // key (routes_checkout.cpp, sales_register.h).

@@ -42,11 +42,13 @@ std::optional<Caller> admitSeller(Store& store, const httplib::Request& req, htt
 
 }  // namespace
 
-std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req, httplib::Response& res) {
+std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req, httplib::Response& res,
+                                      std::string_view impliedPay) {
   json body = json::parse(req.body, nullptr, false);
   auto caller = admitSeller(store, req, res, body);
   if (!caller) return std::nullopt;
-  auto facts = saleFactsFromPayload(body);
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto facts = saleFactsFromPayload(body, std::chrono::duration<double, std::milli>(now).count(), impliedPay);
   if (!facts) {
     replyError(res, 400, facts.error().message);
     return std::nullopt;

@@ -6,7 +6,10 @@
 // alone decides. GET /api/mpesa/status answers for the prompt's shop and, when
 // no callback came a while after the push, asks Daraja itself, at most once per
 // few seconds. A completed prompt registers its sale (source "mpesa") in the
-// same transaction and writes it into the collections as checkout does.
+// same transaction and writes it into the collections as checkout does,
+// with what Daraja charged (whole shillings) as the sale's amount_charged.
+// A push may leave out `pay_method` (it is "M-Pesa") and send `cart` for
+// `lines`.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -68,7 +71,7 @@ class MpesaRoutes {
       : store_(store), daraja_(std::move(daraja)), settings_(std::move(settings)) {}
 
   void push(const httplib::Request& req, httplib::Response& res) const {
-    auto sale = admitSale(store_, req, res);
+    auto sale = admitSale(store_, req, res, "M-Pesa");
     if (!sale) return;
     const Caller& caller = sale->caller;
     const SaleFacts& facts = sale->facts;
@@ -165,9 +168,12 @@ class MpesaRoutes {
       return;
     }
     // Checked when the prompt was sent; it cannot be refused now.
-    auto facts = saleFactsFromPayload(parseJson(prompt.payload));
+    auto facts = saleFactsFromPayload(parseJson(prompt.payload), static_cast<double>(nowMs()), "M-Pesa");
     if (!facts) return;
     facts->pay = "M-Pesa";
+    // What Daraja charged, whole shillings: 1010 receives it all.
+    if (prompt.amountCharged * 100 > toCents(facts->totals.total))
+      facts->amountCharged = static_cast<double>(prompt.amountCharged);
     facts->cashier = prompt.username;
     if (facts->destination.empty()) facts->destination = text(parseJson(prompt.payload), "destination_type");
     SaleEntry sale{prompt.shop, prompt.idempotencyKey, prompt.payload, prompt.username,

@@ -1,5 +1,6 @@
-// The journal: the balance check and its tolerance, posting and saving, a
-// refusal that changes nothing, balances over older entries and branches,
+// The journal: the balance check and its tolerance, amounts in cents,
+// posting and saving, a refusal that changes nothing, balances over older
+// entries and branches (summed without drift),
 // and the ledger's running balance with its rounding and order.
 #include <gtest/gtest.h>
 
@@ -42,12 +43,13 @@ TEST(JournalEntry, DebitsAndCreditsMayDifferByACentAtMost) {
   }
 }
 
-TEST(JournalEntry, KeepsAmountsAsGivenAndCopiesMetadataFlat) {
+TEST(JournalEntry, RoundsEachAmountToCentsAndCopiesMetadataFlat) {
   json metadata = {{"source", "ledger"}, {"event", "LEDGER_ENTRY"}, {"description", "Float top-up"},
                    {"date", "not this"}, {"id", "not this either"}};
-  Result<json> entry = journalEntry("2027-01-05T00:00:00.000Z", "LED-00001", twoLines(100, 99.995), metadata, "id-1");
+  Result<json> entry =
+      journalEntry("2027-01-05T00:00:00.000Z", "LED-00001", twoLines(765.0168, 765.0168), metadata, "id-1");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(*entry, (json{{"date", "2027-01-05T00:00:00.000Z"}, {"ref", "LED-00001"}, {"lines", twoLines(100, 99.995)},
+  EXPECT_EQ(*entry, (json{{"date", "2027-01-05T00:00:00.000Z"}, {"ref", "LED-00001"}, {"lines", twoLines(765.02, 765.02)},
                           {"id", "id-1"}, {"source", "ledger"}, {"event", "LEDGER_ENTRY"},
                           {"description", "Float top-up"}}));
 }
@@ -77,7 +79,7 @@ TEST_F(PostJournalTest, AppendsInPostingOrderWithDistinctIdsAndSaves) {
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0]["ref"], "Invoice #1001 (POS-1)");
   EXPECT_EQ(journal[0]["branchId"], "B1");
-  EXPECT_EQ(journal[0]["lines"], twoLines(100, 99.995));  // stored unrounded
+  EXPECT_EQ(journal[0]["lines"], twoLines(100.0, 100.0));  // stored in cents
   EXPECT_EQ(journal[1]["ref"], "Payment received from Wanjiru");
   EXPECT_FALSE(text(journal[0], "id").empty());
   EXPECT_NE(journal[0]["id"], journal[1]["id"]);
@@ -130,6 +132,16 @@ TEST(AccountBalances, EveryCatalogCodePlusEveryCodeOnACountedLine) {
   DebitCredit totals = journalTotals(sampleState());
   EXPECT_DOUBLE_EQ(totals.debit, 163);
   EXPECT_DOUBLE_EQ(totals.credit, 151);
+}
+
+TEST(AccountBalances, SumsOfManyLinesStayInCents) {
+  json journal = json::array();
+  for (double amount : {0.1, 0.2, 0.1, 0.2, 0.1})
+    journal.push_back({{"date", "2027-01-05T00:00:00.000Z"}, {"ref", "Sale"}, {"lines", twoLines(amount, amount)}});
+  json state = {{"journal", journal}};
+  EXPECT_EQ(accountBalances(state)["1000"].debit, 0.7);
+  EXPECT_EQ(journalTotals(state).credit, 0.7);
+  EXPECT_EQ(ledgerBalance(state, "4000").balance, 0.7);
 }
 
 TEST(AccountBalances, BranchFilterCountsOnlyThatBranchsEntries) {

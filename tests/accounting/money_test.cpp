@@ -1,5 +1,6 @@
 // The one rounding of money to cents, at the binary fractions that trip a
-// plain ×100 and round.
+// plain ×100 and round; amounts as shown, huge ones included; the one check
+// of a typed amount.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,5 +48,32 @@ TEST(Money, ShowsCurrencyGroupingAndNoTrailingZeros) {
     EXPECT_EQ(money(c.amount, settings), c.shown);
   }
   EXPECT_EQ(money(5, json::object()), "KSh 5");
+  // Stored before the fields refused such prices: shown whole, never garbage.
+  EXPECT_EQ(money(999999999999999999.0, settings), "KSh 1,000,000,000,000,000,000");
+  EXPECT_EQ(money(-1e20, settings), "KSh -100,000,000,000,000,000,000");
+  EXPECT_EQ(money(std::nan(""), settings), "KSh 0");
   EXPECT_EQ(money(5, json{{"currency", "USD"}}), "USD 5");
+}
+
+TEST(ToCents, CountsWholeCentsAsRoundMoneyRounds) {
+  EXPECT_EQ(toCents(69.595), 6960);
+  EXPECT_EQ(toCents(0.1 + 0.2), 30);
+  EXPECT_EQ(toCents(-1.005), -100);
+  EXPECT_EQ(toCents(1e300), 9000000000000000LL) << "held within a long long";
+  EXPECT_EQ(toCents(std::nan("")), 0);
+}
+
+TEST(AmountRefusal, NamesTheFieldForWhatNoShopMeans) {
+  struct Case { std::optional<double> amount; const char* refusal; };
+  for (const auto& c : {Case{0, nullptr}, Case{1e9, nullptr}, Case{12.5, nullptr},
+                        Case{std::nullopt, "Amount tendered must be a number."},
+                        Case{-0.01, "Amount tendered cannot be below zero."},
+                        Case{6001234567890, "Amount tendered cannot be more than 1,000,000,000."}}) {
+    auto refused = amountRefusal(c.amount, "Amount tendered");
+    if (c.refusal) {
+      EXPECT_EQ(refused, c.refusal);
+    } else {
+      EXPECT_EQ(refused, std::nullopt);
+    }
+  }
 }

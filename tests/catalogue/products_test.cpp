@@ -34,7 +34,7 @@ TEST(ProductIds, OneMoreThanTheHighestIdAndTheRememberedFloor) {
 TEST(ProductIds, DeletingTheNewestProductNeverFreesItsIdOrBarcode) {
   json products = json::array();
   json settings = json::object();
-  json fields = *productFieldsFromForm({{"name", "Soda"}});
+  json fields = *productFieldsFromForm({{"name", "Soda"}}, ProductFormFor::Adding);
   addProduct(products, settings, fields, std::nullopt);
   std::size_t newest = addProduct(products, settings, fields, std::nullopt);
   EXPECT_EQ(products[newest]["id"], 2);
@@ -56,7 +56,7 @@ TEST(ProductForm, FieldsAreCleanedAsTheRecordStoresThem) {
                {"wholesalePrice", ""}, {"stock", "2.7"}, {"reorder", "-2.7"}, {"minStock", ""}, {"maxStock", "40"},
                {"supplierId", "3"}, {"batchNo", " B1 "}, {"expiryDate", "2027-05-01"}, {"vatCategory", "bogus"},
                {"kraItemCode", " KE1 "}, {"category", "Beverages"}};
-  json fields = *productFieldsFromForm(form);
+  json fields = *productFieldsFromForm(form, ProductFormFor::Adding);
   EXPECT_EQ(fields["name"], "Soda 500ml");
   EXPECT_EQ(fields["sku"], "6161");
   EXPECT_EQ(fields["unit"], "pcs");
@@ -74,18 +74,46 @@ TEST(ProductForm, FieldsAreCleanedAsTheRecordStoresThem) {
   EXPECT_EQ(fields["kraItemCode"], "KE1");
   EXPECT_EQ(fields["kraItemClassCode"], "");
 
-  EXPECT_TRUE(productFieldsFromForm({{"name", "x"}, {"supplierId", ""}})->at("supplierId").is_null());
+  EXPECT_TRUE(productFieldsFromForm({{"name", "x"}, {"supplierId", ""}}, ProductFormFor::Adding)->at("supplierId").is_null());
   for (const json& blank : {json{{"name", "   "}}, json::object()}) {
-    auto refused = productFieldsFromForm(blank);
+    auto refused = productFieldsFromForm(blank, ProductFormFor::Adding);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Enter a product name.");
   }
 }
 
+TEST(ProductForm, RefusesAmountsAndStockNoShopMeansNamingTheField) {
+  struct Case { const char* name; json form; ProductFormFor purpose; const char* refusal; };
+  for (const auto& c : {
+           Case{"a negative price", {{"price", "-5"}}, ProductFormFor::Adding, "Selling price cannot be below zero."},
+           Case{"a negative cost", {{"cost", "-0.01"}}, ProductFormFor::Editing,
+                "Cost / purchase price cannot be below zero."},
+           Case{"a price beyond what a shop holds", {{"price", "999999999999999999"}}, ProductFormFor::Adding,
+                "Selling price cannot be more than 1,000,000,000."},
+           Case{"a wholesale price beyond it", {{"wholesalePrice", "1e300"}}, ProductFormFor::Editing,
+                "Wholesale price cannot be more than 1,000,000,000."},
+           Case{"negative stock for a new product", {{"stock", "-3"}}, ProductFormFor::Adding,
+                "Stock qty cannot be below zero."},
+           Case{"a barcode scanned into the stock", {{"stock", "6001234567890"}}, ProductFormFor::Adding,
+                "Stock qty cannot be more than 1,000,000."},
+       }) {
+    SCOPED_TRACE(c.name);
+    json form = c.form;
+    form["name"] = "Soda";
+    auto refused = productFieldsFromForm(form, c.purpose);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, c.refusal);
+  }
+  auto largest = productFieldsFromForm({{"name", "Car"}, {"price", "1000000000"}, {"stock", "1000000"}},
+                                       ProductFormFor::Adding);
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->at("price"), 1e9);
+}
+
 TEST(ProductForm, EditingKeepsStockAndBarcodeAndAPictureUnlessReplaced) {
   json product = {{"id", 4}, {"barcode", "P00004"}, {"stock", 9}, {"image", "data:image/jpeg;base64,AAA"},
                   {"name", "Old"}, {"category", "Tools"}};
-  json fields = *productFieldsFromForm({{"name", "New"}, {"stock", "100"}, {"category", "Tools"}});
+  json fields = *productFieldsFromForm({{"name", "New"}, {"stock", "-100"}, {"category", "Tools"}}, ProductFormFor::Editing);
   updateProduct(product, fields, std::nullopt);
   EXPECT_EQ(product["name"], "New");
   EXPECT_EQ(product["stock"], 9);

@@ -1,8 +1,9 @@
 // Paying by M-Pesa in the real page against the real shop server and its
 // M-Pesa simulator (a number ending in 1 is declined, any other but 2 pays
 // after the simulator's delay), as a Cashier, a role whose own saves of the
-// sales are refused: a paid prompt opens the receipt and the shop holds the
-// sale the server recorded itself; a declined one shows the reason in red,
+// sales are refused: the till says the whole shillings M-Pesa will ask for
+// before the prompt; a paid prompt opens the receipt and the shop holds the
+// sale the server recorded itself, with what was charged; a declined one shows the reason in red,
 // keeps what was typed, frees Checkout and gives its invoice number back;
 // Pochi la Biashara, confirmed by the cashier, reaches the shop through
 // checkout. A screenshot of the declined prompt is written for review.
@@ -60,6 +61,10 @@ test("a Cashier's paid prompt, a declined one, and a Pochi payment confirmed by 
   assert.deepEqual(await destinations.allInnerTexts(), ["Duka Till · 123456", "POCHI · 0799000111"]);
   assert.equal(await page.inputValue("#mpesaDestination"), "till");
 
+  // M-Pesa takes no cents: the 69.6 due is asked for as 70, said beforehand.
+  assert.equal(await page.locator("#mpesaCharge").innerText(),
+               "M-Pesa takes whole shillings: it will ask the customer for KSh 70 (the total is KSh 69.6).");
+
   // Paid: the Checkout button stays disabled while the prompt is followed.
   await page.fill("#mpesaPhone", " 0712345678 ");
   await page.click("#checkoutBtn");
@@ -68,13 +73,15 @@ test("a Cashier's paid prompt, a declined one, and a Pochi payment confirmed by 
   const receipt = page.locator("#receipt");
   await receipt.waitFor({ timeout: 20000 });
   assert.match(await receipt.innerText(), /Invoice #1001/);
-  assert.match(await receipt.innerText(), /Paid \(M-Pesa\)\s+KSh 69\.6/);
+  assert.match(await receipt.innerText(), /Total\s+KSh 69\.6/);
+  assert.match(await receipt.innerText(), /Paid \(M-Pesa\)\s+KSh 70/);
   await closeReceipt(page);
   const paid = await shopSales();
   assert.equal(paid.length, 1);
   assert.equal(paid[0].invoice, 1001);
   assert.equal(paid[0].pay, "M-Pesa");
   assert.equal(paid[0].paymentDestination, "till");
+  assert.equal(paid[0].amountCharged, 70);
 
   // Declined: the reason in red, the number and method kept, Checkout free.
   await openTillWithSoda(page);
@@ -93,16 +100,18 @@ test("a Cashier's paid prompt, a declined one, and a Pochi payment confirmed by 
     await page.screenshot({ path: join(folder, "mpesa-declined-1280x820.png") });
   }
 
-  // Pochi, confirmed by the cashier, takes the invoice number given back.
+  // Pochi, confirmed by the cashier, takes the invoice number given back;
+  // M-Pesa moves whole shillings there too.
   await page.selectOption("#mpesaDestination", "pochi");
   await page.click("#checkoutBtn");
-  await page.locator(".box-text", { hasText: "Confirm that the customer has paid KSh 69.6 to Pochi la Biashara (0799000111)." })
+  await page.locator(".box-text", { hasText: "Confirm that the customer has paid KSh 70 to Pochi la Biashara (0799000111)." })
     .waitFor();
   await page.click(".box button[type=submit]");
   await receipt.waitFor({ timeout: 20000 });
   assert.match(await receipt.innerText(), /Invoice #1002/);
   const sales = await shopSales();
-  assert.deepEqual(sales.map((line) => [line.invoice, line.paymentDestination]), [[1001, "till"], [1002, "pochi"]]);
+  assert.deepEqual(sales.map((line) => [line.invoice, line.paymentDestination, line.amountCharged]),
+                   [[1001, "till", 70], [1002, "pochi", 70]]);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -1,8 +1,9 @@
 // Checkout on the native host against a fake shop server: a confirmed cash
 // sale, an unconfirmed one (refused, unreachable, too slow, taken by the
 // device's intermediary) recorded "pending" and queued before the receipt,
-// the one-sale-in-flight rule with its reserved invoice number, and the
-// payment rules (cash tendered, change line, credit limit).
+// the one-sale-in-flight rule with its reserved invoice number, a KSh 0
+// sale confirmed first, the receipt as a tax invoice, and the payment rules
+// (cash tendered in cents, change line, credit limit).
 #include <gtest/gtest.h>
 
 #include "core/actions.h"
@@ -80,7 +81,25 @@ TEST_F(CheckoutTest, ConfirmedCashSaleIsRecordedPostedAndShownOnTheReceipt) {
       << "the identity the server gives the line it records";
   EXPECT_FALSE(server.kv.contains({"abc", "tavoni:sales"})) << "the server records the sale; the page does not write it";
   EXPECT_TRUE(readPendingSales().empty());
-  EXPECT_TRUE(contains(nativehost::html("modalRoot"), "Invoice #1001"));
+  std::string receipt = nativehost::html("modalRoot");
+  EXPECT_TRUE(contains(receipt, "Invoice #1001"));
+  // Subtotal 250, the discount before VAT −25, the VAT charged 28.8, total 253.8.
+  for (const char* figure : {"KSh 250", "KSh -25<", "KSh 28.8", "KSh 253.8"}) EXPECT_TRUE(contains(receipt, figure)) << figure;
+}
+
+TEST_F(CheckoutTest, ASaleOfKsh0IsRecordedOnlyOnceConfirmed) {
+  cartDiscountPct() = 100;
+  act("checkout");
+  EXPECT_TRUE(contains(nativehost::html("modalRoot"), "This sale comes to KSh 0. Record it anyway?"));
+  act("box-cancel");
+  EXPECT_TRUE(checkouts().empty());
+  EXPECT_TRUE(DB()["sales"].empty());
+
+  dispatchAction("click", "checkout", "{}", "{}");
+  nativehost::runUntilIdle();
+  act("box-ok");
+  ASSERT_EQ(checkouts().size(), 1u);
+  EXPECT_EQ(DB()["sales"].size(), 2u);
 }
 
 TEST_F(CheckoutTest, UnconfirmedSaleIsRecordedPendingAndQueuedWithItsExactPayload) {
@@ -138,6 +157,9 @@ TEST_F(CheckoutTest, StoppedCheckoutsRecordNothingAndUseNoNumber) {
   for (const auto& c : {
            Case{"cash short", [] { host::setInputValue("amountTendered", "253.79"); },
                 "Amount tendered is less than the total due."},
+           Case{"a barcode scanned into the amount tendered",
+                [] { host::setInputValue("amountTendered", "6001234567890"); },
+                "Amount tendered cannot be more than 1,000,000,000."},
            Case{"credit without a customer", [] { host::setInputValue("payMethod", "Credit"); },
                 "Select a customer for this credit sale."},
            Case{"credit past the limit",
@@ -183,10 +205,20 @@ TEST(PaymentRules, CashTenderedAndTheChangeLine) {
   ASSERT_TRUE(paid);
   EXPECT_EQ(paid->tendered, 100);
   EXPECT_EQ(paid->change, 0);
-  paid = cashPayment("99.996", 100);
+  paid = cashPayment("99.996", 100);  // 100.00 in cents: exact payment
   ASSERT_TRUE(paid);
-  EXPECT_NEAR(paid->change, -0.004, 1e-9);
+  EXPECT_EQ(paid->tendered, 100);
+  EXPECT_EQ(paid->change, 0);
+  paid = cashPayment("300", 253.8);
+  ASSERT_TRUE(paid);
+  EXPECT_EQ(paid->change, 46.2);
   EXPECT_FALSE(cashPayment("99.99", 100));
+  EXPECT_EQ(cashPayment("-5", 0).error().message, "Amount tendered cannot be below zero.");
+  EXPECT_EQ(changeLine("69.595", 69.6, settings).text, "Change due: KSh 0") << "never \"Short by KSh 0\"";
+  EXPECT_EQ(changeLine("69.58", 69.6, settings).text, "Short by KSh 0.02");
+  ChangeLine scanned = changeLine("6001234567890", 100, settings);
+  EXPECT_EQ(scanned.text, "Amount tendered cannot be more than 1,000,000,000.");
+  EXPECT_TRUE(scanned.short_);
   EXPECT_EQ(changeLine("", 100, settings).text, "");
   EXPECT_EQ(changeLine("abc", 100, settings).text, "");
   EXPECT_EQ(changeLine("1000", 253.8, settings).text, "Change due: KSh 746.2");

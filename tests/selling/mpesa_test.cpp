@@ -5,6 +5,8 @@
 // dated at Checkout, unpaid endings recording nothing (a declined prompt giving
 // its invoice number back, an undecided one keeping it taken),
 // Pochi confirmed by hand through /api/checkout, and the one sale in flight.
+// M-Pesa takes whole shillings: the till says what will be charged, and the
+// sale carries it (1010 receives it, the cents above the total are revenue).
 #include <gtest/gtest.h>
 
 #include "core/actions.h"
@@ -135,7 +137,7 @@ TEST(MpesaDestinations, FieldsPreselectTheDefaultAndCarryTheHintAndStatusLine) {
                     {{"till", {{"enabled", true}, {"label", "Till"}, {"number", "1"}}},
                      {"paybill", {{"enabled", true}, {"label", "Paybill"}, {"number", "2"}}},
                      {"defaultType", "paybill"}}}};
-  std::string markup = mpesaDestinationField(settings).str() + mpesaNumberField().str();
+  std::string markup = mpesaDestinationField(settings).str() + mpesaNumberField(199.2, settings).str();
   EXPECT_TRUE(contains(markup, R"(<option value="paybill" selected)"));
   EXPECT_FALSE(contains(markup, R"(<option value="till" selected)"));
   EXPECT_TRUE(contains(markup, "M-Pesa destination"));
@@ -143,6 +145,15 @@ TEST(MpesaDestinations, FieldsPreselectTheDefaultAndCarryTheHintAndStatusLine) {
   EXPECT_TRUE(contains(markup, R"(type="tel")"));
   EXPECT_TRUE(contains(markup, "07XXXXXXXX or 2547XXXXXXXX"));
   EXPECT_TRUE(contains(markup, R"(id="mpesaStatus")"));
+  EXPECT_TRUE(contains(markup, "it will ask the customer for KSh 200 (the total is KSh 199.2)"));
+}
+
+TEST(MpesaChargeNote, SaysTheWholeShillingsBeforeThePrompt) {
+  json settings = json::object();
+  EXPECT_EQ(mpesaChargeNote(199.2, settings),
+            "M-Pesa takes whole shillings: it will ask the customer for KSh 200 (the total is KSh 199.2).");
+  EXPECT_EQ(mpesaChargeNote(200, settings), "M-Pesa will ask the customer for KSh 200.");
+  EXPECT_EQ(mpesaChargeNote(0, settings), "");
 }
 
 TEST(MpesaPollOutcome, OnlyADecidedAnswerEndsTheWait) {
@@ -180,8 +191,9 @@ TEST_F(MpesaTest, CompletedOnTheFirstRoundRecordsTheSaleFixedAtCheckout) {
   json body = parseJson(sent("/api/mpesa/stkpush")[0].body);
   EXPECT_EQ(body["shop"], "abc");
   EXPECT_EQ(body["phone"], "0712345678");
-  EXPECT_EQ(body["amount"], body["invoice_total"]);  // unrounded, not 254
-  EXPECT_NEAR(body["amount"].get<double>(), 253.8, 1e-9);
+  EXPECT_EQ(body["amount"], body["invoice_total"]);  // the total, not 254
+  EXPECT_EQ(body["amount"].get<double>(), 253.8);
+  EXPECT_EQ(body["amount_charged"], 254);
   EXPECT_EQ(body["cart"], body["lines"]);
   EXPECT_EQ(body["cart"].size(), 2u);
   EXPECT_EQ(body["destination_type"], "till");
@@ -214,8 +226,10 @@ TEST_F(MpesaTest, CompletedOnTheFirstRoundRecordsTheSaleFixedAtCheckout) {
   EXPECT_EQ(sales[0]["paymentDestination"], "till");
   EXPECT_EQ(sales[0]["syncStatus"], "synced");
   EXPECT_TRUE(text(sales[0], "serialNo").starts_with("ETIMS-20270101-1001-"));
-  EXPECT_NEAR(num(sales[0], "amountTendered"), 253.8, 1e-9);
+  EXPECT_EQ(num(sales[0], "amountTendered"), 253.8);
+  EXPECT_EQ(num(sales[0], "amountCharged"), 254);
   EXPECT_EQ(num(sales[0], "changeDue"), 0);
+  EXPECT_EQ(DB()["journal"][0]["lines"][0], json({{"account", "1010"}, {"debit", 254.0}, {"credit", 0}}));
   EXPECT_EQ(DB()["settings"]["nextInvoice"], 1002);
   EXPECT_TRUE(sent("/api/checkout").empty());  // the server holds the sale from the prompt
   EXPECT_TRUE(contains(nativehost::html("modalRoot"), "Invoice #1001"));
@@ -308,7 +322,7 @@ TEST_F(MpesaTest, PochiConfirmedByTheCashierGoesThroughCheckoutDeclinedRecordsNo
   host::setInputValue("mpesaDestination", "pochi");
   act("checkout");
   EXPECT_TRUE(contains(nativehost::html("modalRoot"),
-                       "Confirm that the customer has paid KSh 253.8 to Pochi la Biashara (0799000111)."));
+                       "Confirm that the customer has paid KSh 254 to Pochi la Biashara (0799000111)."));
   act("box-cancel");
   nativehost::advance(10000);
   EXPECT_TRUE(nativehost::sentRequests().empty());
@@ -323,6 +337,7 @@ TEST_F(MpesaTest, PochiConfirmedByTheCashierGoesThroughCheckoutDeclinedRecordsNo
   json payload = parseJson(sent("/api/checkout")[0].body);
   EXPECT_EQ(payload["pay_method"], "M-Pesa");
   EXPECT_EQ(payload["payment_destination"], "pochi");
+  EXPECT_EQ(payload["amount_charged"], 254);
   EXPECT_EQ(payload["amount_tendered"], payload["invoice_total"]);
   EXPECT_EQ(payload["change_due"], 0);
   ASSERT_EQ(DB()["sales"].size(), 2u);

@@ -156,16 +156,24 @@ TEST_F(PosViewTest, ACartOfDeletedProductsCountsAsEmptyAndCannotCheckOut) {
   EXPECT_FALSE(checkoutDisabled());
 }
 
-TEST_F(PosViewTest, DiscountIsKeptWithinLimitsAndClearEmptiesTheCartAfterConfirmation) {
+TEST_F(PosViewTest, DiscountBeyondLimitsIsRefusedAndClearEmptiesTheCartAfterConfirmation) {
   act("click", "pos-add", {{"id", "1"}});  // 60 + 9.6 VAT
   act("change", "pos-discount", {{"value", "10"}});
   EXPECT_EQ(cartDiscountPct(), 10);
   EXPECT_TRUE(contains(panel(), "\u2212KSh 6.96"));
   EXPECT_TRUE(contains(panel(), "KSh 62.64"));
   EXPECT_TRUE(contains(panel(), R"(value="10")"));
-  act("change", "pos-discount", {{"value", "150"}});
-  EXPECT_EQ(cartDiscountPct(), 100);
-  act("change", "pos-discount", {{"value", "none"}});
+  for (auto [typed, refusal] : {std::pair{"150", "The discount cannot be more than 100%."},
+                                 {"-5", "The discount cannot be below 0%."},
+                                 {"none", "The discount must be a number of percent, from 0 to 100."}}) {
+    SCOPED_TRACE(typed);
+    act("change", "pos-discount", {{"value", typed}});
+    EXPECT_TRUE(contains(message(), refusal));
+    dismissMessage();
+    EXPECT_EQ(cartDiscountPct(), 10) << "the discount in force stays";
+    EXPECT_TRUE(contains(panel(), R"(value="10")"));
+  }
+  act("change", "pos-discount", {{"value", ""}});
   EXPECT_EQ(cartDiscountPct(), 0);
   EXPECT_FALSE(contains(panel(), "\u2212KSh"));  // no discount row at 0
   act("change", "pos-discount", {{"value", "5"}});

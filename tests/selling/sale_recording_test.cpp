@@ -1,10 +1,13 @@
 // Recording a settled sale (shared by the page and the shop server): the
-// worked example's two postings, the VAT tolerance, cost of sale, stock and
-// movements, the settlement map, the local reference, the invoice counter,
-// and the checkout payload read back with its refusals.
+// worked example's two postings (VAT on what was charged), amounts in cents,
+// M-Pesa's whole shillings, cost of sale, stock and movements, the
+// settlement map, the local reference, the invoice counter, and the checkout
+// payload read back with its defaults and refusals.
 #include <gtest/gtest.h>
 
 #include "accounting/accounts.h"
+#include "core/dates.h"
+#include "core/money.h"
 #include "selling/sale_recording.h"
 
 namespace {
@@ -28,7 +31,7 @@ SaleFacts workedExample() {
   facts.date = "2025-01-31T09:15:02.123Z";
   facts.totals = cartTotals(cart, state["products"], indexProducts(state["products"]), state["settings"], 10);
   facts.tendered = 300;
-  facts.change = 300 - facts.totals.total;
+  facts.change = roundMoney(300 - facts.totals.total);
   facts.cashier = "mary";
   facts.idempotencyKey = "key-1";
   return facts;
@@ -40,6 +43,9 @@ double creditOn(const JournalPosting& posting, std::string_view account) {
   return -1;
 }
 
+// 2025-01-31T09:20:02.123Z, five minutes after the worked example's sale.
+constexpr double kNowMs = 1738315202123;
+
 TEST(RecordSale, WorkedExamplePostsRevenueWithVatAndCostOfSale) {
   json state = shopState();
   SaleFacts facts = workedExample();
@@ -50,9 +56,10 @@ TEST(RecordSale, WorkedExamplePostsRevenueWithVatAndCostOfSale) {
   ASSERT_EQ(postings.size(), 2u);
   EXPECT_EQ(postings[0].ref, "Invoice #1001 (ETIMS-20250131-1001-3FA2)");
   EXPECT_EQ(postings[0].lines[0]["account"], "1000");
-  EXPECT_NEAR(postings[0].lines[0]["debit"].get<double>(), 253.8, 1e-9);
-  EXPECT_NEAR(creditOn(postings[0], "4000"), 221.8, 1e-9);
-  EXPECT_NEAR(creditOn(postings[0], "2100"), 32, 1e-9);
+  // The VAT in what was charged: 32 × 253.8 ÷ 282 = 28.8; revenue the rest.
+  EXPECT_EQ(postings[0].lines[0]["debit"].get<double>(), 253.8);
+  EXPECT_EQ(creditOn(postings[0], "4000"), 225);
+  EXPECT_EQ(creditOn(postings[0], "2100"), 28.8);
   EXPECT_EQ(postings[1].ref, "Invoice #1001 (cost of sale)");
   EXPECT_NEAR(postings[1].lines[0]["debit"].get<double>(), 170, 1e-9);
   EXPECT_EQ(postings[1].lines[1]["account"], "1300");
@@ -64,8 +71,11 @@ TEST(RecordSale, WorkedExamplePostsRevenueWithVatAndCostOfSale) {
   EXPECT_EQ(line["invoice"], 1001);
   EXPECT_EQ(line["serialNo"], "ETIMS-20250131-1001-3FA2");
   EXPECT_EQ(line["kind"], "sale");
-  EXPECT_NEAR(line["invoiceTotal"].get<double>(), 253.8, 1e-9);
-  EXPECT_NEAR(line["invoiceDiscount"].get<double>(), 28.2, 1e-9);
+  EXPECT_EQ(line["invoiceTotal"].get<double>(), 253.8);
+  EXPECT_EQ(line["invoiceDiscount"].get<double>(), 28.2);
+  EXPECT_EQ(line["lineTax"].get<double>(), 28.8);
+  EXPECT_EQ(line["invoiceTax"].get<double>(), 28.8);
+  EXPECT_FALSE(line.contains("amountCharged"));
   EXPECT_EQ(state["sales"][1]["vatCategory"], "exempt");
   EXPECT_EQ(state["products"][0]["stock"], 3);
   EXPECT_EQ(state["products"][1]["stock"], 0);
@@ -77,15 +87,33 @@ TEST(RecordSale, WorkedExamplePostsRevenueWithVatAndCostOfSale) {
 
 TEST(RecordSale, EdgeCasesOfTheRecord) {
   {
-    SCOPED_TRACE("a tax of 0.004 posts no VAT line and still balances");
+    SCOPED_TRACE("a tax under half a cent is none: no VAT line");
     json state = shopState();
+    state["products"][0]["price"] = 0.02;  // 16% of it is 0.0032
     SaleFacts facts = workedExample();
-    facts.totals.tax = 0.004;
-    facts.totals.total = 10.004;
+    facts.totals = cartTotals({{1, 1}}, state["products"], indexProducts(state["products"]), state["settings"], 0);
     auto postings = recordSale(state, facts, "0000");
     EXPECT_EQ(postings[0].lines.size(), 2u);
-    EXPECT_NEAR(creditOn(postings[0], "4000"), 10, 1e-9);
-    EXPECT_TRUE(journalEntry(postings[0].date, postings[0].ref, postings[0].lines, {}, "id"));
+    EXPECT_EQ(creditOn(postings[0], "4000"), 0.02);
+  }
+  {
+    SCOPED_TRACE("cost of sale in cents");
+    json state = shopState();
+    state["products"][0]["cost"] = 0.333;
+    SaleFacts facts = workedExample();
+    auto postings = recordSale(state, facts, "0000");
+    EXPECT_EQ(postings[1].lines[0]["debit"].get<double>(), 30.67) << "0.333 × 2 = 0.67, and 30 for the flour";
+  }
+  {
+    SCOPED_TRACE("a sale without an invoice number takes the shop's next one");
+    json state = shopState();
+    state["settings"]["nextInvoice"] = 1044;
+    SaleFacts facts = workedExample();
+    facts.invoice = 0;
+    auto postings = recordSale(state, facts, "0000");
+    EXPECT_EQ(state["sales"][0]["invoice"], 1044);
+    EXPECT_EQ(postings[0].ref, "Invoice #1044 (ETIMS-20250131-1044-0000)");
+    EXPECT_EQ(state["settings"]["nextInvoice"], 1045);
   }
   {
     SCOPED_TRACE("products without a cost post no cost entry; the server's serial is used");
@@ -121,6 +149,33 @@ TEST(RecordSale, EdgeCasesOfTheRecord) {
   }
 }
 
+// M-Pesa moves whole shillings: 1010 receives what was charged, and the
+// shillings' cents above the total are revenue, beside the VAT.
+TEST(RecordSale, MpesaWholeShillingsGoTo1010AndTheDifferenceToRevenue) {
+  json state = shopState();
+  SaleFacts facts = workedExample();  // total 253.8
+  facts.pay = "M-Pesa";
+  facts.amountCharged = static_cast<double>(*chargedShillings(facts.totals.total));
+  auto postings = recordSale(state, facts, "0000");
+  const json& lines = postings[0].lines;
+  EXPECT_EQ(lines[0], json({{"account", "1010"}, {"debit", 254.0}, {"credit", 0}}));
+  EXPECT_EQ(creditOn(postings[0], "4000"), 225.2);
+  EXPECT_EQ(creditOn(postings[0], "2100"), 28.8);
+  EXPECT_TRUE(journalEntry(postings[0].date, postings[0].ref, lines, {}, "id"));
+  EXPECT_EQ(state["sales"][0]["amountCharged"], 254.0);
+  EXPECT_EQ(state["sales"][0]["invoiceTotal"], 253.8) << "the total stays that of the lines";
+}
+
+TEST(ChargedShillings, CentsRoundUpToWholeShillingsOfAtLeastOne) {
+  struct Case { double total; std::optional<long long> charged; };
+  for (const auto& c : {Case{284.4, 285}, Case{100, 100}, Case{100.004, 100}, Case{100.006, 101}, Case{0.2, 1},
+                        Case{0.1 + 0.2, 1}, Case{199.2, 200}, Case{0, std::nullopt}, Case{-5, std::nullopt},
+                        Case{std::nan(""), std::nullopt}}) {
+    SCOPED_TRACE(c.total);
+    EXPECT_EQ(chargedShillings(c.total), c.charged);
+  }
+}
+
 TEST(RecordSale, SettlementAccountByMethod) {
   for (auto [pay, account] : {std::pair{"Credit", "1100"}, {"M-Pesa", "1010"}, {"Card", "1020"}, {"Bank", "1020"},
                               {"Cash", "1000"}, {"Voucher", "1000"}})
@@ -139,16 +194,87 @@ TEST(CheckoutPayload, ReadsBackTheSaleItDescribes) {
   EXPECT_EQ(payload["lines"][0]["productId"], 1);
   EXPECT_EQ(payload["lines"].size(), 2u);
 
-  Result<SaleFacts> read = saleFactsFromPayload(parseJson(payload.dump()));
+  Result<SaleFacts> read = saleFactsFromPayload(parseJson(payload.dump()), kNowMs);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->invoice, 1001);
   EXPECT_EQ(read->idempotencyKey, "key-1");
-  EXPECT_DOUBLE_EQ(read->totals.total, facts.totals.total);
-  EXPECT_DOUBLE_EQ(read->totals.tax, facts.totals.tax);
-  EXPECT_DOUBLE_EQ(read->totals.discountAmt, facts.totals.discountAmt);
-  EXPECT_DOUBLE_EQ(read->change, facts.change);
+  EXPECT_EQ(read->date, facts.date);
+  EXPECT_EQ(read->totals.total, facts.totals.total);
+  EXPECT_EQ(read->totals.tax, facts.totals.tax);
+  EXPECT_EQ(read->totals.vatCharged, facts.totals.vatCharged);
+  EXPECT_EQ(read->totals.discountAmt, facts.totals.discountAmt);
+  EXPECT_EQ(read->change, facts.change);
   EXPECT_EQ(read->buyerPin, "A012345678Z");
   EXPECT_EQ(read->totals.lines[1].vatCategory, "exempt");
+}
+
+TEST(CheckoutPayload, FieldsThePageAddsAreOptional) {
+  json payload = checkoutPayload(workedExample(), "demo");
+  for (const char* added : {"date", "invoice", "pay_method", "invoice_subtotal", "invoice_tax", "invoice_discount",
+                            "invoice_total", "amount_tendered", "change_due"})
+    payload.erase(added);
+  payload["cart"] = payload["lines"];
+  payload.erase("lines");
+
+  EXPECT_FALSE(saleFactsFromPayload(payload, kNowMs)) << "a checkout names its method";
+  Result<SaleFacts> read = saleFactsFromPayload(payload, kNowMs, "M-Pesa");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->pay, "M-Pesa");
+  EXPECT_EQ(read->date, isoTimestamp(kNowMs)) << "the server's clock";
+  EXPECT_EQ(read->invoice, 0) << "the shop's next number is taken when recorded";
+  EXPECT_EQ(read->totals.lines.size(), 2u) << "the cart read as the lines";
+  EXPECT_EQ(read->totals.total, 253.8) << "priced from the lines and the percentage";
+  EXPECT_EQ(read->tendered, 253.8);
+}
+
+TEST(CheckoutPayload, RefusesNumbersNoShopMeansInWords) {
+  json good = checkoutPayload(workedExample(), "demo");
+  auto withLine = [&](const char* field, json value) {
+    json payload = good;
+    payload["lines"][0][field] = std::move(value);
+    return payload;
+  };
+  auto with = [&](const char* field, json value) {
+    json payload = good;
+    payload[field] = std::move(value);
+    return payload;
+  };
+  json mpesa = with("pay_method", "M-Pesa");
+  struct Case { const char* name; json payload; const char* refusal; };
+  for (const auto& c : {
+           Case{"quantity 1e300", withLine("qty", 1e300), "Line \"Sugar 1kg\": the quantity must be a whole number from 1 to 1,000,000."},
+           Case{"quantity 1e15", withLine("qty", 1e15), "Line \"Sugar 1kg\": the quantity must be a whole number from 1 to 1,000,000."},
+           Case{"price 1e308", withLine("price", 1e308), "Line \"Sugar 1kg\": the price cannot be more than 1,000,000,000."},
+           Case{"a negative price", withLine("price", -1), "Line \"Sugar 1kg\": the price cannot be below zero."},
+           Case{"VAT rate 1000", withLine("vatRate", 1000), "Line \"Sugar 1kg\": the VAT rate must be from 0 to 100 percent."},
+           Case{"VAT rate -16", withLine("vatRate", -16), "Line \"Sugar 1kg\": the VAT rate must be from 0 to 100 percent."},
+           Case{"a sale beyond a billion", withLine("price", 999999999),
+                "The sale comes to more than 1,000,000,000: check the quantities and prices."},
+           Case{"invoice 1e300", with("invoice", 1e300), "The invoice number must be a whole number from 1 to 100,000,000."},
+           Case{"invoice 999999999", with("invoice", 999999999), "The invoice number must be a whole number from 1 to 100,000,000."},
+           Case{"a negative invoice", with("invoice", -5), "The invoice number must be a whole number from 1 to 100,000,000."},
+           Case{"not a date", with("date", "not-a-date-at-all"), "The sale's date must be a time such as 2025-01-31T09:15:02.123Z."},
+           Case{"31 February", with("date", "2025-02-31T09:15:02.123Z"), "The sale's date must be a time such as 2025-01-31T09:15:02.123Z."},
+           Case{"a date in the future", with("date", isoTimestamp(kNowMs + 6 * 60 * 1000)),
+                "The sale's date lies in the future: check the till's clock."},
+           Case{"a discount over 100%", with("invoice_discount_pct", 150), "The discount percentage must be from 0 to 100."},
+           Case{"tendered a trillion", with("amount_tendered", 6e12), "The amount tendered must be from 0 to 1,000,000,000."},
+           Case{"charged more than the next shilling", [&] { json p = mpesa; p["amount_charged"] = 255; return p; }(),
+                "The amount charged by M-Pesa must be the total rounded up to whole shillings."},
+       }) {
+    SCOPED_TRACE(c.name);
+    Result<SaleFacts> read = saleFactsFromPayload(c.payload, kNowMs);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, c.refusal);
+  }
+  for (const auto& [name, payload] : {std::pair{"a date days old: sold offline", with("date", "2025-01-20T08:00:00.000Z")},
+                                      {"a till clock a minute ahead", with("date", isoTimestamp(kNowMs + 60 * 1000))},
+                                      {"M-Pesa's next shilling", [&] { json p = mpesa; p["amount_charged"] = 254; return p; }()},
+                                      {"the largest quantity", withLine("qty", 1000000)}}) {
+    SCOPED_TRACE(name);
+    Result<SaleFacts> read = saleFactsFromPayload(payload, kNowMs);
+    EXPECT_TRUE(read) << read.error().message;
+  }
 }
 
 TEST(CheckoutPayload, RefusesWhatCannotBeRecorded) {
@@ -162,13 +288,10 @@ TEST(CheckoutPayload, RefusesWhatCannotBeRecorded) {
            Case{"unknown VAT category", {{"lines", json::array({{{"productId", 1}, {"price", 1}, {"qty", 1}, {"vatRate", 16}, {"vatCategory", "luxury"}}})}}},
            Case{"unknown payment method", {{"pay_method", "Barter"}}},
            Case{"no idempotency key", {{"idempotency_key", ""}}},
-           Case{"total as text", {{"invoice_total", "253.8"}}},
-           Case{"no invoice number", {{"invoice", nullptr}}},
        }) {
     json payload = good;
     payload.merge_patch(c.patch);
-    if (c.patch.contains("invoice")) payload.erase("invoice");
-    EXPECT_FALSE(saleFactsFromPayload(payload)) << c.name;
+    EXPECT_FALSE(saleFactsFromPayload(payload, kNowMs)) << c.name;
   }
 }
 

@@ -1,11 +1,14 @@
 // tests/server/checkout_test.cpp: POST /api/checkout against the real
-// binary: who may record a sale, the refusals of the shared payload check,
-// one record per idempotency key (also under concurrent retries), and every
-// seller's sale written into the shop's records.
+// binary: who may record a sale, the refusals of the shared payload check
+// (numbers no shop means among them), a checkout without the fields the
+// page adds, one record per idempotency key (also under concurrent
+// retries), and every seller's sale written into the shop's records (VAT on
+// what was charged).
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "server/http.h"
 #include "tests/server/selling_shop.h"
 
 namespace {
@@ -53,7 +56,10 @@ TEST_F(Checkout, ACashiersSaleIsWrittenIntoTheShopsCollections) {
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0]["ref"], "Invoice #INV-1001 (SRV-000001)");
   EXPECT_EQ(journal[1]["ref"], "Invoice #INV-1001 (cost of sale)");
-  EXPECT_EQ(journal[0]["lines"][0], json({{"account", "1000"}, {"debit", 284.4}, {"credit", 0}}));
+  // 10% off 316: the VAT in the 284.4 charged is 16 × 284.4 ÷ 316 = 14.4.
+  EXPECT_EQ(journal[0]["lines"], json::parse(R"([{"account": "1000", "debit": 284.4, "credit": 0},
+                                                 {"account": "4000", "debit": 0, "credit": 270.0},
+                                                 {"account": "2100", "debit": 0, "credit": 14.4}])"));
   EXPECT_DOUBLE_EQ(journal[1]["lines"][0]["debit"].get<double>(), 2 * 30 + 150);
   EXPECT_EQ(journal[0]["id"], "key-1/revenue") << "the same identity as the page's own posting of this sale";
   EXPECT_EQ(journal[1]["id"], "key-1/cost");
@@ -134,17 +140,45 @@ TEST_F(Checkout, OnlyASellerOfTheNamedShopMayRecordASale) {
 
 TEST_F(Checkout, AnInvalidSaleIsRefusedWithTheReasonAndUsesNoSerial) {
   struct Case { const char* name; const char* field; json value; };
-  for (const auto& c : {Case{"quantity 0", "qty", 0}, Case{"price NaN as text", "price", "NaN"},
-                        Case{"unknown VAT category", "vatCategory", "luxury"}}) {
+  auto inAnHour = isoUtcAfter(std::chrono::hours(1));
+  for (const auto& c : {Case{"quantity 0", "/lines/0/qty", 0}, Case{"price NaN as text", "/lines/0/price", "NaN"},
+                        Case{"unknown VAT category", "/lines/0/vatCategory", "luxury"},
+                        Case{"quantity 1e300", "/lines/0/qty", 1e300}, Case{"quantity 1e15", "/lines/0/qty", 1e15},
+                        Case{"price 1e308", "/lines/0/price", 1e308}, Case{"VAT rate 1000", "/lines/0/vatRate", 1000},
+                        Case{"VAT rate -16", "/lines/0/vatRate", -16}, Case{"invoice 1e300", "/invoice", 1e300},
+                        Case{"invoice 999999999", "/invoice", 999999999}, Case{"a negative invoice", "/invoice", -1},
+                        Case{"not a date", "/date", "not-a-date-at-all"}, Case{"a date an hour ahead", "/date", inAnHour}}) {
     SCOPED_TRACE(c.name);
     json body = sale(std::string("key-") + c.name);
-    body["lines"][0][c.field] = c.value;
+    body[json::json_pointer(c.field)] = c.value;
     auto answer = checkout("Cashier", body);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 400);
-    EXPECT_EQ(bodyOf(answer)["error"], saleFactsFromPayload(body).error().message);
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    EXPECT_EQ(bodyOf(answer)["error"],
+              saleFactsFromPayload(body, std::chrono::duration<double, std::milli>(now).count()).error().message);
   }
+  EXPECT_FALSE(collection("tavoni:sales").first.is_array()) << "nothing was recorded";
+  EXPECT_EQ(collection("tavoni:settings").first["nextInvoice"], 1001);
   EXPECT_EQ(bodyOf(checkout("Cashier", sale("valid")))["serial_no"], "SRV-000001");
+}
+
+TEST_F(Checkout, ACheckoutWithoutTheFieldsThePageAddsIsRecorded) {
+  json body = sale("bare-payload");
+  for (const char* added : {"date", "invoice", "buyer_pin", "invoice_subtotal", "invoice_tax", "invoice_discount",
+                            "invoice_discount_pct", "invoice_total", "payment_destination"})
+    body.erase(added);
+  body["amount_tendered"] = 316;
+  std::string before = isoUtcNow();
+  auto answer = checkout("Cashier", body);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  auto sales = collection("tavoni:sales").first;
+  ASSERT_EQ(sales.size(), 2u);
+  EXPECT_GE(sales[0]["date"].get<std::string>(), before) << "the server's clock";
+  EXPECT_EQ(sales[0]["invoice"], 1001) << "the shop's next number";
+  EXPECT_EQ(sales[0]["invoiceTotal"], 316) << "priced from the lines, no discount named";
+  EXPECT_EQ(collection("tavoni:settings").first["nextInvoice"], 1002);
 }
 
 TEST_F(Checkout, AnAdminsSaleIsRecordedAsACashiersIs) {

@@ -1,8 +1,9 @@
 // tests/server/mpesa_test.cpp: M-Pesa payment prompts. The pure pieces
-// (amount charged, Daraja's password and timestamp, sealed secrets and the
-// operator command that stores them); the real binary with its simulator (a
-// prompt completed and its sale recorded, a cancelled one, the refusals,
-// unknown callback paths); and the real Daraja client against a fake Daraja
+// (Daraja's password and timestamp, sealed secrets and the operator command
+// that stores them); the real binary with its simulator (a prompt completed
+// and its sale recorded with the whole shillings charged, a push shaped as
+// the till's API describes it, a cancelled one, the refusals, unknown
+// callback paths); and the real Daraja client against a fake Daraja
 // on loopback: the fields it sends, and callbacks believed only as far as
 // the STK query confirms them.
 #include <sys/stat.h>
@@ -14,21 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "server/commands.h"
+#include "server/http.h"
 #include "server/mpesa.h"
 #include "server/mpesa_store.h"
 #include "tests/server/selling_shop.h"
 
 namespace {
-
-TEST(ChargedShillings, CentsRoundUpToWholeShillingsOfAtLeastOne) {
-  struct Case { double total; std::optional<long long> charged; };
-  for (const auto& c : {Case{284.4, 285}, Case{100, 100}, Case{100.004, 100}, Case{100.006, 101}, Case{0.2, 1},
-                        Case{0.1 + 0.2, 1}, Case{0, std::nullopt}, Case{-5, std::nullopt},
-                        Case{std::nan(""), std::nullopt}}) {
-    SCOPED_TRACE(c.total);
-    EXPECT_EQ(chargedShillings(c.total), c.charged);
-  }
-}
 
 TEST(DarajaPassword, IsBase64OfShortcodePasskeyAndTheNairobiTimestamp) {
   // 22:30:05 UTC on New Year's Eve is already 01:30:05 on 1 January in Nairobi.
@@ -156,12 +148,37 @@ TEST_F(MpesaSimulated, ACompletedPromptRecordsTheCashiersSaleOnce) {
   ASSERT_EQ(sales.size(), 2u);
   EXPECT_EQ(sales[0]["pay"], "M-Pesa");
   EXPECT_EQ(sales[0]["serialNo"], "SRV-000001");
-  EXPECT_EQ(collection("tavoni:journal").first[0]["lines"][0]["account"], "1010");
+  EXPECT_EQ(sales[0]["amountCharged"], 285);
+  EXPECT_EQ(sales[0]["invoiceTotal"], 284.4);
+  // 1010 receives the 285 charged; the 0.6 above the total is revenue beside
+  // the 270 net of the 14.4 VAT (16 × 284.4 ÷ 316).
+  EXPECT_EQ(collection("tavoni:journal").first[0]["lines"],
+            json::parse(R"([{"account": "1010", "debit": 285.0, "credit": 0},
+                            {"account": "4000", "debit": 0, "credit": 270.6},
+                            {"account": "2100", "debit": 0, "credit": 14.4}])"));
 
   auto twice = push("Cashier", promptFor(sale("mpesa-1", "M-Pesa"), "0712345678"));
   EXPECT_EQ(twice->status, 409) << "a paid sale is never prompted again";
   EXPECT_EQ(status("other Admin", id), json({{"error", "There is no such M-Pesa prompt."}}));
   EXPECT_EQ(collection("tavoni:sales").first.size(), 2u);
+}
+
+TEST_F(MpesaSimulated, APushWithoutPayMethodAndWithCartForLinesIsTheSale) {
+  json body = promptFor(sale("mpesa-3", "M-Pesa"), "0712345678");
+  body.erase("pay_method");
+  body.erase("lines");
+  body.erase("date");
+  body.erase("invoice");
+  std::string before = isoUtcNow();
+  auto sent = push("Cashier", body);
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->status, 200) << sent->body;
+  EXPECT_EQ(decided(bodyOf(sent)["checkoutRequestId"])["status"], "completed");
+  auto sales = collection("tavoni:sales").first;
+  ASSERT_EQ(sales.size(), 2u);
+  EXPECT_EQ(sales[0]["pay"], "M-Pesa");
+  EXPECT_EQ(sales[0]["invoice"], 1001) << "the shop's next number";
+  EXPECT_GE(sales[0]["date"].get<std::string>(), before) << "the server's clock";
 }
 
 TEST_F(MpesaSimulated, ACancelledPromptRecordsNothingAndFreesTheSaleKey) {
