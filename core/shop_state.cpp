@@ -6,6 +6,7 @@
 
 #include "core/access_policy.h"
 #include "core/backups.h"
+#include "core/dates.h"
 #include "core/launch.h"
 #include "core/server_client.h"
 #include "core/session.h"
@@ -122,7 +123,8 @@ json sampleProduct() {
 
 json defaultSettings() {
   json settings = {{"shopName", "My Tavoni"}, {"businessType", "supermarket"}, {"logo", nullptr},
-                   {"currency", "KSh"}, {"taxRate", 16}, {"nextInvoice", 1001}, {"nextProductId", 2}};
+                   {"currency", "KSh"}, {"taxRate", 16}, {"nextInvoice", 1001}, {"nextProductId", 2},
+                   {"timeZone", kDefaultTimeZone}};
   fillSettingsDefaults(settings);
   settings["paymentDestinations"] = defaultPaymentDestinations();
   return settings;
