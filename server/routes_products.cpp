@@ -103,8 +103,7 @@ void registerProductRoutes(httplib::Server& server, Store& store, EtimsForwarder
     std::string body = "{\"products\":";
     body += list ? *list : std::string_view("null");
     body += ",\"version\":" + std::to_string(stored ? stored->version : 0) + "}";
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(body), "application/json");
+    replyJsonText(res, std::move(body));
   });
   refuseOtherMethods(server, "/api/products", {"GET"});
 
