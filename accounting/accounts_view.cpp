@@ -22,6 +22,7 @@
 #include "core/dialogs.h"
 #include "core/documents_out.h"
 #include "core/money.h"
+#include "core/optional_libraries.h"
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "core/text.h"
@@ -43,9 +44,6 @@ const json& settingsOf(const json& state) { return member(state, "settings"); }
 std::string amountCell(double amount, const json& settings) {
   return std::fabs(amount) < 0.005 ? std::string() : money(amount, settings);
 }
-
-// The UTC day of an ISO-8601 UTC timestamp is its first ten characters.
-std::string utcDay(const std::string& iso) { return iso.substr(0, 10); }
 
 bool isDay(std::string_view day) {
   if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
@@ -110,6 +108,13 @@ std::string csvField(std::string_view value) {
     quoted += c;
   }
   return quoted + "\"";
+}
+
+// A text cell: one that a spreadsheet would take for a formula is marked as
+// text by a leading single quote.
+std::string csvText(std::string_view value) {
+  bool formula = !value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos;
+  return formula ? csvField("'" + std::string(value)) : csvField(value);
 }
 
 Html tableOf(const std::vector<std::string>& headings, const Html& body) {
@@ -290,9 +295,9 @@ std::vector<TitledCard> renderJournal(const json& state, const AccountsScreen& s
                                   {debit ? "Dr " + money(line.debit, settings) : "Cr " + money(line.credit, settings)})});
       });
       std::string date = text(*entry, "date");
-      // FIXME: shown as stored (UTC) until core/dates.h can give the device's local date and time.
+      Html time = element("time", {{"datetime", date}}, {shopDateTime(settings, date)});
       entries.push_back(div({{"class", "journal-entry"}},
-                            {paragraph({}, {element("time", {{"datetime", date}}, {date}), " · ",
+                            {paragraph({}, {time, " · ",
                                             element("strong", {}, {text(*entry, "ref")})}),
                              element("table", {{"class", "report-table"}}, {element("tbody", {}, {lines})})}));
     }
@@ -440,7 +445,7 @@ std::vector<TitledCard> renderLedgersMarkup(const json& state, const AccountsScr
     Html body;
     for (std::size_t i = first; i < rows.size(); ++i) {
       const LedgerRow& row = rows[i];
-      body += element("tr", {}, {element("td", {}, {row.date}), element("td", {}, {row.ref}),
+      body += element("tr", {}, {element("td", {}, {shopDay(settings, row.date)}), element("td", {}, {row.ref}),
                                  element("td", {}, {row.description}),
                                  element("td", {{"class", "amount"}}, {amountCell(row.debit, settings)}),
                                  element("td", {{"class", "amount"}}, {amountCell(row.credit, settings)}),
@@ -537,7 +542,8 @@ Task<void> openLedgerEntryModal() {
   openModal(element(
       "form", {{"class", "box"}, {"data-action", "ledger-entry-save"}},
       {element("h2", {}, {"Post ledger entry"}),
-       labelledField("Date", input({{"name", "date"}, {"type", "date"}, {"value", utcDay(nowIso())}})),
+       labelledField("Date",
+                     input({{"name", "date"}, {"type", "date"}, {"value", shopDay(settingsOf(DB()), nowIso())}})),
        labelledField("Reference", input({{"name", "ref"}, {"placeholder", "e.g. LEDGER-001"}})),
        labelledField("Description", input({{"name", "description"}, {"placeholder", "Describe the transaction"}})),
        labelledField("Debit account", selectOf({{"name", "debit"}}, options, code)),
@@ -552,7 +558,7 @@ Task<void> saveLedgerEntry(Action action) {
     co_return;
   }
   json& settings = DB()["settings"];
-  Result<LedgerEntryDraft> draft = ledgerEntryFromForm(action.form, settings, utcDay(nowIso()));
+  Result<LedgerEntryDraft> draft = ledgerEntryFromForm(action.form, settings, shopDay(settings, nowIso()));
   if (!draft) {
     showDialogError(draft.error().message);
     co_return;
@@ -579,24 +585,63 @@ Task<void> saveLedgerEntry(Action action) {
 
 // --- Dr/Cr export and print --------------------------------------------------
 
-std::string drCrCsv(const json& state) {
-  std::string csv = "Date,Reference,Description,Account,AccountName,Dr,Cr";
+namespace {
+
+struct DrCrRow {
+  const std::string &date, &ref, &description;
+  const JournalLine& line;
+};
+
+// Calls `visit` with each row of the export, in posting order.
+template <typename Visit>
+void forEachDrCrRow(const json& state, Visit visit) {
   const json& journal = member(state, "journal");
-  if (!journal.is_array()) return csv;
+  if (!journal.is_array()) return;
   for (const auto& entry : journal) {
-    std::string prefix = "\n" + csvField(text(entry, "date")) + "," + csvField(text(entry, "ref")) + "," +
-                         csvField(text(entry, "event")) + ",";
-    forEachJournalLine(entry, [&](const JournalLine& line) {
-      csv += prefix;
-      csv += csvField(line.account) + "," + csvField(builtInName(line.account)) + "," +
-             csvField(numberText(line.debit)) + "," + csvField(numberText(line.credit));
-    });
+    std::string date = text(entry, "date"), ref = text(entry, "ref"), description = text(entry, "event");
+    forEachJournalLine(entry, [&](const JournalLine& line) { visit(DrCrRow{date, ref, description, line}); });
   }
+}
+
+const std::vector<std::string> kDrCrColumns = {"Date",        "Reference", "Description", "Account",
+                                               "AccountName", "Dr",        "Cr"};
+
+std::string drCrFileName(const std::string& extension) {
+  return "tavoni-accounts-dr-cr-" + shopDay(settingsOf(DB()), nowIso()) + "." + extension;
+}
+
+}  // namespace
+
+std::string drCrCsv(const json& state) {
+  std::string csv;
+  for (const auto& column : kDrCrColumns) csv += (csv.empty() ? "" : ",") + column;
+  forEachDrCrRow(state, [&csv](const DrCrRow& row) {
+    csv += "\n" + csvText(row.date) + "," + csvText(row.ref) + "," + csvText(row.description) + ",";
+    csv += csvText(row.line.account) + "," + csvText(builtInName(row.line.account)) + "," +
+           csvField(numberText(row.line.debit)) + "," + csvField(numberText(row.line.credit));
+  });
   return csv;
 }
 
-void exportAccountsDrCr() {
-  downloadTextFile("tavoni-accounts-dr-cr-" + utcDay(nowIso()) + ".csv", drCrCsv(DB()), "text/csv");
+json drCrRows(const json& state) {
+  json rows = json::array({kDrCrColumns});
+  forEachDrCrRow(state, [&rows](const DrCrRow& row) {
+    rows.push_back({row.date, row.ref, row.description, row.line.account, builtInName(row.line.account),
+                    row.line.debit, row.line.credit});
+  });
+  return rows;
+}
+
+void exportAccountsDrCr() { downloadTextFile(drCrFileName("csv"), drCrCsv(DB()), "text/csv"); }
+
+Task<void> exportAccountsDrCrWorkbook() {
+  auto loaded = co_await loadOptionalLibrary("xlsx");
+  if (!loaded) {
+    host::log(host::LogLevel::Warning, loaded.error().message + "; exporting the CSV form instead");
+    exportAccountsDrCr();
+    co_return;
+  }
+  host::downloadWorkbook(drCrFileName("xlsx"), "Dr-Cr Journal", drCrRows(DB()).dump());
 }
 
 std::string drCrReportDocument(const json& state) {
@@ -622,7 +667,7 @@ std::string drCrReportDocument(const json& state) {
   const json& journal = member(state, "journal");
   if (journal.is_array())
     for (const auto& entry : journal) {
-      std::string date = escapeHtml(text(entry, "date")), ref = escapeHtml(text(entry, "ref"));
+      std::string date = escapeHtml(shopDateTime(settings, text(entry, "date"))), ref = escapeHtml(text(entry, "ref"));
       forEachJournalLine(entry, [&](const JournalLine& line) {
         document += "<tr>";
         cell("<td>", date);
@@ -660,13 +705,7 @@ void registerAccountsActions() {
     exportAccountsDrCr();
     co_return;
   });
-  // FIXME: the page has no way yet to hand rows to the bundled workbook
-  // writer, so the Excel export gives the CSV form, as it does wherever the
-  // writer is missing.
-  registerAction("accounts-export-excel", [](Action) -> Task<void> {
-    exportAccountsDrCr();
-    co_return;
-  });
+  registerAction("accounts-export-excel", [](Action) -> Task<void> { co_await exportAccountsDrCrWorkbook(); });
   registerAction("accounts-print", [](Action) -> Task<void> { co_await printAccountsReport(); });
   registerAction("journal-more", [](Action) -> Task<void> {
     accountsScreen().journalShown += kJournalPage;

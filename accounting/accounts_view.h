@@ -127,9 +127,20 @@ Task<void> saveLedgerEntry(Action action);
 
 // One row per line of every entry, in posting order, all branches: Date,
 // Reference, Description, Account, AccountName, Dr, Cr; every value quoted.
+// A text that a spreadsheet would run as a formula (one starting with =, +,
+// -, @, a tab or a carriage return) is written behind a single quote, the
+// spreadsheets' mark for text: references and descriptions are typed by users.
 std::string drCrCsv(const json& state);
-// Downloads drCrCsv as "tavoni-accounts-dr-cr-{yyyy-mm-dd}.csv".
+// The same rows for the workbook writer, header first: a JSON array of
+// arrays whose Dr and Cr are numbers.
+json drCrRows(const json& state);
+// Downloads drCrCsv as "tavoni-accounts-dr-cr-{yyyy-mm-dd}.csv", dated by
+// the shop's day.
 void exportAccountsDrCr();
+// Downloads the rows as the workbook "tavoni-accounts-dr-cr-{yyyy-mm-dd}.xlsx"
+// with one sheet "Dr-Cr Journal", through the bundled workbook writer; the
+// CSV form when the writer cannot be loaded.
+Task<void> exportAccountsDrCrWorkbook();
 // The printable "Accounts Dr/Cr Report" document.
 std::string drCrReportDocument(const json& state);
 Task<void> printAccountsReport();

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "core/dates.h"
+
 namespace {
 
 constexpr std::array<std::string_view, 3> saleSyncFields{"syncStatus", "serialNo", "serverSerialNo"};
@@ -62,6 +64,6 @@ const CollectionDef* findCollection(std::string_view name) {
 }
 
 json baseSettings(const std::string& shopName, const std::string& businessType) {
-  return {{"shopName", shopName}, {"businessType", businessType}, {"currency", "KSh"},
-          {"taxRate", 16},        {"nextInvoice", 1001},          {"nextProductId", 2}};
+  return {{"shopName", shopName}, {"businessType", businessType}, {"currency", "KSh"}, {"taxRate", 16},
+          {"nextInvoice", 1001},  {"nextProductId", 2},           {"timeZone", kDefaultTimeZone}};
 }

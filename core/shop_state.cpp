@@ -7,6 +7,7 @@
 #include "core/access_policy.h"
 #include "core/backups.h"
 #include "core/collections.h"
+#include "core/dates.h"
 #include "core/launch.h"
 #include "core/records.h"
 #include "core/server_client.h"

@@ -324,6 +324,11 @@ var TavoniHost = (function () {
       link.remove();
       setTimeout(function () { URL.revokeObjectURL(url); }, 1000);
     },
+    downloadWorkbook: function (name, sheet, rowsJson) {
+      var book = XLSX.utils.book_new();
+      XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(JSON.parse(rowsJson)), sheet);
+      XLSX.writeFile(book, name);
+    },
     chooseFile: function (id, accept) {
       var picker = document.createElement("input");
       picker.type = "file";

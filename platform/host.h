@@ -105,6 +105,12 @@ void copyText(const std::string& text, std::function<void(bool ok)> done);
 bool libraryPresent(const std::string& name);  // loader keys: qrScanner, xlsx, barcode, qrcode
 void loadScript(const std::string& name, std::function<void(bool ok)> done);
 
+// --- Spreadsheet workbook ---------------------------------------------------
+// Downloads an .xlsx workbook of one sheet whose rows are `rowsJson`, a JSON
+// array of arrays (text cells stay text, numbers stay numbers). Needs the
+// "xlsx" facility loaded.
+void downloadWorkbook(const std::string& fileName, const std::string& sheetName, const std::string& rowsJson);
+
 // --- Camera scanner --------------------------------------------------------
 // Reads barcodes and QR codes with the rear camera, `framesPerSecond` frames
 // a second within a square reading box of `boxSide` pixels, its picture drawn

@@ -121,7 +121,8 @@ void openReceipt(const SaleFacts& facts, const std::string& serial) {
   openModal(div({{"class", "receipt"}, {"id", "receipt"}},
                 {element("h3", {}, {shopName.empty() ? std::string("Receipt") : shopName}),
                  paragraph({{"class", "muted small"}},
-                           {"Invoice #" + invoiceRef(settings, facts.invoice) + " · " + facts.date.substr(0, 10)}),
+                           {"Invoice #" + invoiceRef(settings, facts.invoice) + " · " +
+                            shopDay(settings, facts.date)}),
                  element("table", {{"class", "receipt-lines"}}, rows),
                  paragraph({{"class", "muted small"}}, {serial}),
                  div({{"class", "modal-actions"}}, {button({{"data-action", "box-cancel"}, {"id", "receiptClose"}}, {"Close"})})}));

@@ -2,6 +2,8 @@
 // checked in full before the store is opened, so a usage error (exit 2)
 // never creates a database; the store then refuses what it must (a shop
 // that exists, a name or contact already taken) with its own sentence.
+// Commands on an existing shop (add-user, unlock-user, reset-password,
+// set-mpesa-config) never create a data folder.
 #include "server/commands.h"
 
 #include <algorithm>
@@ -27,11 +29,15 @@ constexpr const char* usage =
     "                                 [--type BUSINESS_TYPE] [--phone P] [--email E]\n"
     "       tavoni-server add-user --data DIR --shop ID --user NAME --role ROLE [--phone P] [--email E]\n"
     "       tavoni-server list-shops --data DIR\n"
+    "       tavoni-server unlock-user --data DIR --shop ID --user NAME\n"
+    "       tavoni-server reset-password --data DIR --shop ID --user NAME\n"
     "       tavoni-server set-mpesa-config --data DIR --shop ID --shortcode DIGITS --consumer-key KEY\n"
     "                                      [--environment sandbox|production]\n"
     "                                      [--type CustomerPayBillOnline|CustomerBuyGoodsOnline]\n"
-    "  The new user's password is read from standard input (one line) when it is not\n"
-    "  a terminal; otherwise a strong one is generated and printed once.\n"
+    "  The new password (of a new user, or reset-password's) is read from standard input\n"
+    "  (one line) when it is not a terminal; otherwise a strong one is generated and printed\n"
+    "  once. reset-password ends the user's sessions; unlock-user lifts a lock-out after\n"
+    "  wrong passwords. --phone and --email are where password recovery sends its code.\n"
     "  ROLE is one of: Admin, Manager, Accountant, Payment Authorizer, Procurement Officer,\n"
     "  HR, Cashier, Stock, Waiter/Waitress, Kitchen.\n"
     "  set-mpesa-config reads the Daraja consumer secret and the passkey from standard\n"
@@ -117,59 +123,63 @@ Result<StoreHandle> openDataFolder(const std::string& folder) {
   return openStore((std::filesystem::path(folder) / "tavoni.db").string());
 }
 
-void reportPassword(CommandStreams& streams, const NewUser& user, const Password& password) {
+// Tells the operator why, and gives the command's exit code.
+int fail(CommandStreams& streams, const std::string& message, int code) {
+  streams.errors << "tavoni-server: " << message << "\n";
+  return code;
+}
+
+// The store of an existing data folder that holds `shop`; never creates one.
+Result<StoreHandle> openShop(const std::string& folder, const std::string& shop) {
+  if (!std::filesystem::is_directory(folder)) return Error{"There is no data folder " + folder + "."};
+  auto store = openDataFolder(folder);
+  if (!store) return store.error();
+  if (!findPublicShop(**store, shop)) return Error{"There is no shop " + shop + " in " + folder + "."};
+  return store;
+}
+
+void reportPassword(CommandStreams& streams, const std::string& username, const Password& password) {
   if (password.generated)
-    streams.output << "Password of " << user.username << " (shown only this once): " << password.text << "\n";
+    streams.output << "Password of " << username << " (shown only this once): " << password.text << "\n";
 }
 
 int createShopCommand(const Flags& flags, CommandStreams& streams) {
-  auto fail = [&streams](const std::string& message, int code) {
-    streams.errors << "tavoni-server: " << message << "\n";
-    return code;
-  };
   auto admin = userFromFlags(flags, "--admin", "Admin");
-  if (!admin) return fail(admin.error().message, 2);
+  if (!admin) return fail(streams, admin.error().message, 2);
   NewShop shop{admin->shop, trim(*flag(flags, "--name")), flag(flags, "--type")};
-  if (shop.name.empty()) return fail("The shop name is empty.", 2);
+  if (shop.name.empty()) return fail(streams, "The shop name is empty.", 2);
   auto password = choosePassword(streams);
-  if (!password) return fail(password.error().message, 1);
+  if (!password) return fail(streams, password.error().message, 1);
   admin->passwordHash = hashPassword(password->text);
 
   auto store = openDataFolder(*flag(flags, "--data"));
-  if (!store) return fail(store.error().message, 1);
-  if (auto created = createShop(**store, shop, *admin); !created) return fail(created.error().message, 1);
+  if (!store) return fail(streams, store.error().message, 1);
+  if (auto created = createShop(**store, shop, *admin); !created) return fail(streams, created.error().message, 1);
   streams.output << "Created the shop " << shop.id << " (" << shop.name << ") with its Admin " << admin->username
                  << ".\n";
-  reportPassword(streams, *admin, *password);
+  reportPassword(streams, admin->username, *password);
   return 0;
 }
 
 int addUserCommand(const Flags& flags, CommandStreams& streams) {
-  auto fail = [&streams](const std::string& message, int code) {
-    streams.errors << "tavoni-server: " << message << "\n";
-    return code;
-  };
   auto role = *flag(flags, "--role");
   const auto& roles = roleNames();
   if (std::find(roles.begin(), roles.end(), role) == roles.end()) {
     std::string known;
     for (const auto& name : roles) known += (known.empty() ? "" : ", ") + name;
-    return fail("There is no role " + role + ". The roles are: " + known + ".", 2);
+    return fail(streams, "There is no role " + role + ". The roles are: " + known + ".", 2);
   }
   auto user = userFromFlags(flags, "--user", role);
-  if (!user) return fail(user.error().message, 2);
+  if (!user) return fail(streams, user.error().message, 2);
   auto password = choosePassword(streams);
-  if (!password) return fail(password.error().message, 1);
+  if (!password) return fail(streams, password.error().message, 1);
   user->passwordHash = hashPassword(password->text);
 
-  auto folder = *flag(flags, "--data");
-  if (!std::filesystem::is_directory(folder)) return fail("There is no data folder " + folder + ".", 1);
-  auto store = openDataFolder(folder);
-  if (!store) return fail(store.error().message, 1);
-  if (!findPublicShop(**store, user->shop)) return fail("There is no shop " + user->shop + " in " + folder + ".", 1);
-  if (auto created = createUser(**store, *user); !created) return fail(created.error().message, 1);
+  auto store = openShop(*flag(flags, "--data"), user->shop);
+  if (!store) return fail(streams, store.error().message, 1);
+  if (auto created = createUser(**store, *user); !created) return fail(streams, created.error().message, 1);
   streams.output << "Added " << user->username << " (" << role << ") to the shop " << user->shop << ".\n";
-  reportPassword(streams, *user, *password);
+  reportPassword(streams, user->username, *password);
   return 0;
 }
 
@@ -182,37 +192,32 @@ std::optional<std::string> inputLine(std::istream& input) {
 }
 
 int setMpesaConfigCommand(const Flags& flags, CommandStreams& streams) {
-  auto fail = [&streams](const std::string& message, int code) {
-    streams.errors << "tavoni-server: " << message << "\n";
-    return code;
-  };
   auto shop = *flag(flags, "--shop");
-  if (!isShopId(shop)) return fail("The shop ID must be 1-40 letters, digits, _ or -.", 2);
+  if (!isShopId(shop)) return fail(streams, "The shop ID must be 1-40 letters, digits, _ or -.", 2);
   auto shortcode = trim(*flag(flags, "--shortcode"));
   if (shortcode.empty() || shortcode.size() > 10 || shortcode.find_first_not_of("0123456789") != std::string::npos)
-    return fail("The shortcode must be the till or paybill number: 1 to 10 digits.", 2);
+    return fail(streams, "The shortcode must be the till or paybill number: 1 to 10 digits.", 2);
   auto consumerKey = trim(*flag(flags, "--consumer-key"));
-  if (consumerKey.empty()) return fail("The consumer key is empty.", 2);
+  if (consumerKey.empty()) return fail(streams, "The consumer key is empty.", 2);
   auto environment = flag(flags, "--environment").value_or("sandbox");
   if (environment != "sandbox" && environment != "production")
-    return fail("The environment is sandbox or production.", 2);
+    return fail(streams, "The environment is sandbox or production.", 2);
   auto type = flag(flags, "--type").value_or("CustomerPayBillOnline");
   if (type != "CustomerPayBillOnline" && type != "CustomerBuyGoodsOnline")
-    return fail("The type is CustomerPayBillOnline (paybill) or CustomerBuyGoodsOnline (till).", 2);
+    return fail(streams, "The type is CustomerPayBillOnline (paybill) or CustomerBuyGoodsOnline (till).", 2);
   if (streams.inputIsTerminal)
-    return fail("Pipe the consumer secret and the passkey in on two lines, e.g. from a file only you can read.", 1);
+    return fail(streams, "Pipe the consumer secret and the passkey in on two lines, e.g. from a file only you can read.",
+                1);
   auto consumerSecret = inputLine(streams.input);
   auto passkey = inputLine(streams.input);
   if (!consumerSecret || !passkey || consumerSecret->empty() || passkey->empty())
-    return fail("Give the consumer secret and the passkey on two lines of standard input.", 1);
+    return fail(streams, "Give the consumer secret and the passkey on two lines of standard input.", 1);
 
   auto folder = *flag(flags, "--data");
-  if (!std::filesystem::is_directory(folder)) return fail("There is no data folder " + folder + ".", 1);
-  auto store = openDataFolder(folder);
-  if (!store) return fail(store.error().message, 1);
-  if (!findPublicShop(**store, shop)) return fail("There is no shop " + shop + " in " + folder + ".", 1);
+  auto store = openShop(folder, shop);
+  if (!store) return fail(streams, store.error().message, 1);
   auto key = loadSecretKey(mpesaKeyFile(folder), true);
-  if (!key) return fail(key.error().message, 1);
+  if (!key) return fail(streams, key.error().message, 1);
   SealedMpesaConfig config{environment, shortcode, type, consumerKey, sealSecret(*key, *consumerSecret),
                            sealSecret(*key, *passkey)};
   saveMpesaConfig(**store, shop, config, isoUtcNow());
@@ -222,12 +227,48 @@ int setMpesaConfigCommand(const Flags& flags, CommandStreams& streams) {
   return 0;
 }
 
+// The shop and user that --shop and --user name, checked before the store opens.
+Result<std::pair<std::string, std::string>> shopUser(const Flags& flags) {
+  auto shop = *flag(flags, "--shop");
+  if (!isShopId(shop)) return Error{"The shop ID must be 1-40 letters, digits, _ or -."};
+  auto username = trim(*flag(flags, "--user"));
+  if (auto problem = usernameProblem(username)) return Error{*problem};
+  return std::pair{shop, username};
+}
+
+int unlockUserCommand(const Flags& flags, CommandStreams& streams) {
+  auto named = shopUser(flags);
+  if (!named) return fail(streams, named.error().message, 2);
+  auto& [shop, username] = *named;
+  auto store = openShop(*flag(flags, "--data"), shop);
+  if (!store) return fail(streams, store.error().message, 1);
+  if (!unlockUser(**store, shop, username))
+    return fail(streams, "There is no user " + username + " in the shop " + shop + ".", 1);
+  streams.output << "Unlocked " << username << " of the shop " << shop << ": they can sign in again.\n";
+  return 0;
+}
+
+// The new password ends every session of the user, so a thief's stays shut out.
+int resetPasswordCommand(const Flags& flags, CommandStreams& streams) {
+  auto named = shopUser(flags);
+  if (!named) return fail(streams, named.error().message, 2);
+  auto& [shop, username] = *named;
+  auto password = choosePassword(streams);
+  if (!password) return fail(streams, password.error().message, 1);
+  auto store = openShop(*flag(flags, "--data"), shop);
+  if (!store) return fail(streams, store.error().message, 1);
+  if (!findSignIn(**store, shop, username, isoUtcNow()))
+    return fail(streams, "There is no user " + username + " in the shop " + shop + ".", 1);
+  setPassword(**store, shop, username, hashPassword(password->text), "");
+  streams.output << "Set a new password for " << username << " of the shop " << shop
+                 << " and ended their sessions.\n";
+  reportPassword(streams, username, *password);
+  return 0;
+}
+
 int listShopsCommand(const Flags& flags, CommandStreams& streams) {
   auto store = openDataFolder(*flag(flags, "--data"));
-  if (!store) {
-    streams.errors << "tavoni-server: " << store.error().message << "\n";
-    return 1;
-  }
+  if (!store) return fail(streams, store.error().message, 1);
   for (const auto& id : listShops(**store)) streams.output << id << "\n";
   return 0;
 }
@@ -245,6 +286,8 @@ std::optional<int> runOperatorCommand(const std::vector<std::string>& arguments,
        {{{"--data", "--shop", "--name", "--admin"}, {"--type", "--phone", "--email"}}, createShopCommand}},
       {"add-user", {{{"--data", "--shop", "--user", "--role"}, {"--phone", "--email"}}, addUserCommand}},
       {"list-shops", {{{"--data"}, {}}, listShopsCommand}},
+      {"unlock-user", {{{"--data", "--shop", "--user"}, {}}, unlockUserCommand}},
+      {"reset-password", {{{"--data", "--shop", "--user"}, {}}, resetPasswordCommand}},
       {"set-mpesa-config",
        {{{"--data", "--shop", "--shortcode", "--consumer-key"}, {"--environment", "--type"}}, setMpesaConfigCommand}},
   };

@@ -5,10 +5,14 @@
 //   tavoni-server add-user --data DIR --shop ID --user NAME --role ROLE
 //                          [--phone P] [--email E]
 //   tavoni-server list-shops --data DIR
+//   tavoni-server unlock-user --data DIR --shop ID --user NAME
+//   tavoni-server reset-password --data DIR --shop ID --user NAME
 //   tavoni-server set-mpesa-config --data DIR --shop ID --shortcode DIGITS
 //                                  --consumer-key KEY [--environment E] [--type T]
-// A new user's password comes from one line of standard input when that is
-// not a terminal; at a terminal a strong one is generated and printed once.
+// A new password (a new user's, or reset-password's, which also ends the
+// user's sessions) comes from one line of standard input when that is not a
+// terminal; at a terminal a strong one is generated and printed once.
+// unlock-user lifts a lock-out after wrong passwords: the owner's way back.
 // The Daraja consumer secret and passkey come from two lines of standard
 // input, never from a terminal (they would show), and are stored sealed.
 // No password or key is built in. Exit codes: 0 done, 1 refused or failed, 2 usage.

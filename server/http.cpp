@@ -1,12 +1,14 @@
 // server/http.cpp: the shared reply helpers and the handlers installed around
 // every route (see http.h). httplib serves each request on one worker thread
-// from pre-routing to logging, so the request's start time is thread-local.
+// from pre-routing to logging, so the request's start time and the codings
+// it accepts (for compressing the reply, compression.h) are thread-local.
 // The log holds method, path (httplib keeps the query string apart), status,
 // duration and peer; never headers, bodies or query values, which carry
 // tokens and passwords, nor the secret at the end of a callback path.
 #include "server/http.h"
 
 #include "core/dates.h"
+#include "server/compression.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +25,7 @@ using httplib::Server;
 
 // Empty when httplib answered before routing (unreadable request line).
 thread_local std::optional<Clock::time_point> requestStart;
+thread_local std::string requestAcceptEncoding;
 
 bool isApiPath(const std::string& path) { return path.starts_with("/api/"); }
 
@@ -98,9 +101,13 @@ void answerFailure(const httplib::Request& req, httplib::Response& res, std::exc
 }  // namespace
 
 void replyJson(httplib::Response& res, const Json& body, int status) {
+  replyJsonText(res, body.dump(-1, ' ', false, Json::error_handler_t::replace), status);
+}
+
+void replyJsonText(httplib::Response& res, std::string text, int status) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  setApiBody(res, std::move(text), "application/json", requestAcceptEncoding);
 }
 
 void replyError(httplib::Response& res, int status, std::string_view message) {
@@ -125,12 +132,13 @@ void refuseOtherMethods(Server& server, const std::string& pattern, std::initial
 void installCommonHandlers(Server& server, std::vector<std::string> allowedOrigins) {
   server.set_pre_routing_handler([allowedOrigins](const httplib::Request& req, httplib::Response& res) {
     requestStart = Clock::now();
+    requestAcceptEncoding = req.get_header_value("Accept-Encoding");
     addCorsHeaders(req, res, allowedOrigins);
     return answerPreflight(req, res);
   });
   server.set_error_handler(Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) replyError(res, res.status, errorSentence(res.status));
+        if (res.body.empty() && !res.content_provider_) replyError(res, res.status, errorSentence(res.status));
         return Server::HandlerResponse::Handled;
       }));
   server.set_exception_handler(answerFailure);

@@ -21,8 +21,10 @@ inline const std::vector<std::string> defaultAllowedOrigins = {"tavoni://app"};
 constexpr std::size_t payloadLimit = 64u << 20;
 
 // Replies `body` as application/json, never cached: API replies are records
-// of truth.
+// of truth. Large replies go gzipped at the fastest level (compression.h).
 void replyJson(httplib::Response& res, const nlohmann::json& body, int status = 200);
+// The same for a reply already written as JSON text.
+void replyJsonText(httplib::Response& res, std::string text, int status = 200);
 
 // Replies {"error": message}, the sentence the page shows.
 void replyError(httplib::Response& res, int status, std::string_view message);

@@ -42,7 +42,8 @@ constexpr const char* usage =
     "  --mpesa-delay-ms MS    how long the simulator takes to decide a prompt (default 3000)\n"
     "  --mpesa-query-after-ms MS  how long after a prompt without callback the status\n"
     "                         request asks Daraja itself (default 10000)\n"
-    "Operator commands: tavoni-server create-shop | add-user | list-shops | set-mpesa-config ...\n";
+    "Operator commands: tavoni-server create-shop | add-user | list-shops | unlock-user |\n"
+    "                   reset-password | set-mpesa-config ...\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
                     ? mpesaSimulator(options->mpesaDelay)
                     : darajaHttpClient(options->darajaUrl, storedMpesaConfig(**store, mpesaKeyFile(options->data)));
   registerMpesaRoutes(server, **store, daraja, {options->publicUrl, options->mpesaQueryAfter});
-  registerDocumentRoutes(server, serverDocuments(), pageDocuments());
+  registerDocumentRoutes(server, serverDocuments(), serverPageDocuments());
 
   // httplib's default sets SO_REUSEPORT, which would let a second server
   // with another data folder share the port and take half the requests.

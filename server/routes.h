@@ -92,10 +92,11 @@ void registerMpesaRoutes(httplib::Server& server, Store& store, DarajaClient dar
 // (lookupDocument), so any application address yields the page.
 void registerDocumentRoutes(httplib::Server& server, DocumentTable own, DocumentTable page);
 
+// The page as the server sends it: built with its <base href> at "/", so a
+// browser that reached this server under any host name talks to this same
+// server (the desktop shell's copy names the server's origin instead).
+DocumentTable serverPageDocuments();
+
 // 1 to 40 ASCII letters, digits, "_" or "-".
 bool isShopId(std::string_view id);
 
-// The page with its <base href> (the desktop build's server origin) set to
-// "/", so a browser that reached this server under any host name talks to
-// this same server. A page without a base tag in its head is returned as is.
-std::string withRootBase(std::string page);

@@ -97,8 +97,7 @@ void registerProductRoutes(httplib::Server& server, Store& store, EtimsForwarder
     std::string body = "{\"products\":";
     body += stored ? stored->text : std::string("null");
     body += ",\"version\":" + std::to_string(stored ? stored->version : 0) + "}";
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(body), "application/json");
+    replyJsonText(res, std::move(body));
   });
   refuseOtherMethods(server, "/api/products", {"GET"});
 

@@ -310,6 +310,16 @@ void clearFailedSignIns(Store& store, const std::string& shopId, const std::stri
   execute(store, statement.get());
 }
 
+bool unlockUser(Store& store, const std::string& shopId, const std::string& username) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "UPDATE users SET failed_attempts = 0, locked_until = NULL WHERE shop_id = ?1 "
+                           "AND username = ?2");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, username);
+  return execute(store, statement.get()) > 0;
+}
+
 Result<std::string> createSession(Store& store, const std::string& shopId, const std::string& username,
                                   const std::string& expiresAt) {
   unsigned char secret[32];

@@ -110,6 +110,10 @@ bool recordFailedSignIn(Store& store, const std::string& shopId, const std::stri
 // After a successful sign-in: no failures counted, no lock.
 void clearFailedSignIns(Store& store, const std::string& shopId, const std::string& username);
 
+// The operator's unlock: no failures counted, no lock, whatever the user's
+// state. False when the shop has no such user; nothing changes then.
+bool unlockUser(Store& store, const std::string& shopId, const std::string& username);
+
 // A signed-in user, as the session check sees them.
 struct Caller {
   std::string shop, username, role;

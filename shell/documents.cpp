@@ -20,12 +20,17 @@ std::optional<std::string> decompressDocument(const EmbeddedDocument& document) 
   return out;
 }
 
-std::optional<ServedDocument> lookupDocument(DocumentTable table, std::string_view path) {
+const EmbeddedDocument* lookupEntry(DocumentTable table, std::string_view path) {
   std::string requested(path.empty() || path == "/" ? "/index.html" : path);
   const EmbeddedDocument* entry = findExactDocument(table, requested);
   if (!entry) entry = findExactDocument(table, requested + ".html");
   if (!entry) entry = findExactDocument(table, requested + "/index.html");
   if (!entry) entry = findExactDocument(table, "/index.html");
+  return entry;
+}
+
+std::optional<ServedDocument> lookupDocument(DocumentTable table, std::string_view path) {
+  const EmbeddedDocument* entry = lookupEntry(table, path);
   if (!entry) return std::nullopt;
   auto body = decompressDocument(*entry);
   if (!body) return std::nullopt;

@@ -29,6 +29,10 @@ struct ServedDocument {
 // nothing only when the table holds no page at all or an entry is corrupt.
 std::optional<ServedDocument> lookupDocument(DocumentTable table, std::string_view path);
 
+// The entry that lookupDocument serves for `path`, still compressed;
+// nothing when the table holds no page.
+const EmbeddedDocument* lookupEntry(DocumentTable table, std::string_view path);
+
 // The entry for exactly `path`, or nothing.
 const EmbeddedDocument* findExactDocument(DocumentTable table, std::string_view path);
 

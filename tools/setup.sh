@@ -2,6 +2,8 @@
 # Installs what building and testing need on a fresh Debian 12 machine:
 # Debian packages through apt-get (only when one is missing) and the npm
 # packages of package-lock.json (only when they changed). Safe to run often.
+# `setup.sh --list` prints the Debian packages and installs nothing:
+# tools/check_programs.sh holds every program the build and tests call to it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,11 +11,16 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   emscripten nodejs
   libwebkit2gtk-4.1-dev libbrotli-dev
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev
+  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  librsvg2-bin
   chromium xvfb xauth x11-utils imagemagick fonts-noto-color-emoji
   ledger
 )
+if [[ ${1:-} == --list ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -221,6 +221,9 @@ void copyText(const std::string& text, std::function<void(bool)> done) {
 }
 
 bool libraryPresent(const std::string& name) { return state().loadedLibraries.count(name) > 0; }
+void downloadWorkbook(const std::string& fileName, const std::string& sheetName, const std::string& rowsJson) {
+  state().downloads.push_back({fileName, nativehost::kWorkbookType, sheetName + "\n" + rowsJson});
+}
 void loadScript(const std::string& name, std::function<void(bool)> done) {
   auto& s = state();
   auto loader = s.scriptLoader;

@@ -46,6 +46,9 @@ std::string title();
 struct Download {
   std::string fileName, mimeType, content;
 };
+// A workbook's download: its content is the sheet's name, a line feed and
+// the rows' JSON, as the application handed them over.
+constexpr const char* kWorkbookType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const std::vector<Download>& downloads();
 const std::vector<std::string>& printedDocuments();
 std::string clipboard();

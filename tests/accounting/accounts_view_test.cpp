@@ -214,6 +214,17 @@ TEST(JournalList, NewestFirstPagedAndFilteredByBranch) {
   EXPECT_TRUE(contains(markup(renderJournal(json::object(), AccountsScreen{})), "No journal entries yet."));
 }
 
+TEST(AccountsDates, JournalAndReportShowTheShopsLocalDateAndTimeLedgersItsDay) {
+  json state = {{"settings", {{"timeZone", "Africa/Nairobi"}}},
+                {"journal", json::array({entry("2026-12-13T21:01:26.024Z", "R1", pair("5100", "1000", 2))})}};
+  AccountsScreen screen;
+  screen.ledger = "5100";
+  EXPECT_TRUE(contains(markup(renderJournal(state, screen)),
+                       "<time datetime=\"2026-12-13T21:01:26.024Z\">2026-12-14 00:01</time>"));
+  EXPECT_TRUE(contains(markup(renderLedgersMarkup(state, screen)), "<td>2026-12-14</td><td>R1</td>"));
+  EXPECT_TRUE(contains(drCrReportDocument(state), "<td>2026-12-14 00:01</td><td>R1</td>"));
+}
+
 TEST(LedgersView, ShowsTheLatestRowsOfTheChosenLedgerAndItsFigures) {
   json state = {{"journal", json::array()}};
   for (int i = 1; i <= 205; ++i)
@@ -271,6 +282,34 @@ TEST(DrCrExport, OneQuotedRowPerLineInPostingOrder) {
             "\"2027-01-05T00:00:00.000Z\",\"Invoice \"\"7\"\"\",\"SALE\",\"4000\",\"Sales revenue\",\"0\",\"99.995\"\n"
             "\"2026-12-01T00:00:00.000Z\",\"Old\",\"\",\"6100\",\"6100\",\"12\",\"0\"\n"
             "\"2027-01-06T00:00:00.000Z\",\"X\",\"\",\"UNMAPPED\",\"UNMAPPED\",\"0\",\"0.1\"");
+}
+
+TEST(DrCrExport, TextThatASpreadsheetWouldRunIsWrittenAsText) {
+  struct Case { const char* name; const char* ref; const char* cell; };
+  for (const auto& c : {Case{"a formula", "=HYPERLINK(\"http://x\",\"y\")",
+                             "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+                        Case{"a plus", "+254700", "\"'+254700\""}, Case{"a minus", "-2+3", "\"'-2+3\""},
+                        Case{"an at", "@SUM(A1)", "\"'@SUM(A1)\""}, Case{"a tab", "\t=1", "\"'\t=1\""},
+                        Case{"a carriage return", "\r=1", "\"'\r=1\""},
+                        Case{"a sign inside is harmless", "A=1", "\"A=1\""}}) {
+    SCOPED_TRACE(c.name);
+    json state = {{"journal", json::array({entry("2027-01-05T00:00:00.000Z", c.ref, pair("1000", "4000", 5),
+                                                 {{"event", c.ref}})})}};
+    std::string csv = drCrCsv(state);
+    EXPECT_TRUE(contains(csv, std::string("\"2027-01-05T00:00:00.000Z\",") + c.cell + "," + c.cell + ",\"1000\""))
+        << csv;
+  }
+  json negative = {{"journal", json::array({entry("2027-01-05T00:00:00.000Z", "R", pair("1000", "4000", -5))})}};
+  EXPECT_TRUE(contains(drCrCsv(negative), "\"Cash on hand\",\"-5\",\"0\"")) << "amounts stay numbers";
+}
+
+TEST(DrCrExport, WorkbookRowsKeepAmountsAsNumbers) {
+  json state = {{"journal", json::array({entry("2027-01-05T00:00:00.000Z", "=R1", pair("1000", "4000", 99.5),
+                                               {{"event", "SALE"}})})}};
+  EXPECT_EQ(drCrRows(state),
+            json::parse(R"([["Date","Reference","Description","Account","AccountName","Dr","Cr"],
+                            ["2027-01-05T00:00:00.000Z","=R1","SALE","1000","Cash on hand",99.5,0],
+                            ["2027-01-05T00:00:00.000Z","=R1","SALE","4000","Sales revenue",0,99.5]])"));
 }
 
 TEST(DrCrReport, NamesBuiltInAccountsAndLeavesZeroBlank) {
@@ -399,10 +438,22 @@ TEST_F(AccountsActionsTest, AddedAccountsAreSavedAndShownByRoleRules) {
   EXPECT_EQ(server.kvPuts, puts);
 }
 
+TEST_F(AccountsActionsTest, ExcelExportGivesAWorkbookThroughTheBundledWriter) {
+  signIn("Accountant");
+  DB()["journal"].push_back(entry("2027-01-05T00:00:00.000Z", "R1", pair("1000", "4000", 10)));
+  nativehost::setScriptLoader([](const std::string& name) { return name == "xlsx"; });
+  nativehost::advance(21 * 3600 * 1000);  // 00:00 in Nairobi: the file is dated by the shop's day
+  act("click", "accounts-export-excel", json::object());
+  ASSERT_EQ(nativehost::downloads().size(), 1u);
+  EXPECT_EQ(nativehost::downloads()[0].fileName, "tavoni-accounts-dr-cr-2027-01-02.xlsx");
+  EXPECT_EQ(nativehost::downloads()[0].mimeType, nativehost::kWorkbookType);
+  EXPECT_EQ(nativehost::downloads()[0].content, "Dr-Cr Journal\n" + drCrRows(DB()).dump());
+}
+
 TEST_F(AccountsActionsTest, ExportDownloadsTheCsvNamedAfterToday) {
   signIn("Accountant");
   DB()["journal"].push_back(entry("2027-01-05T00:00:00.000Z", "R1", pair("1000", "4000", 10)));
-  act("click", "accounts-export-excel", json::object());
+  act("click", "accounts-export-excel", json::object());  // no workbook writer: the CSV form
   ASSERT_EQ(nativehost::downloads().size(), 1u);
   EXPECT_EQ(nativehost::downloads()[0].fileName, "tavoni-accounts-dr-cr-2027-01-01.csv");
   EXPECT_EQ(nativehost::downloads()[0].mimeType, "text/csv");

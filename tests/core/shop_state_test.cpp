@@ -62,6 +62,7 @@ TEST(CollectionDefaults, InitialStateDiffersFromALoadedDefault) {
   EXPECT_FALSE(state.contains("services"));
   EXPECT_EQ(state["kitchen"], (json{{"orders", json::array()}, {"menu", json::array()}}));
   EXPECT_EQ(defaultSettings()["receiptHeaderLine1"], "");
+  EXPECT_EQ(defaultSettings()["timeZone"], "Africa/Nairobi");
   EXPECT_FALSE(defaultSettings().contains("nextGRNNo"));
 }
 

@@ -1,12 +1,15 @@
 // The Accounts workspace in the real page against the real shop server: the
-// Admin posts a ledger entry and finds it in that account's ledger; an
-// Accountant posts one numbered from the ledger counter, and both survive a
-// reload, read back from the server. (A Cashier has no Accounts tab; the
-// refusal of the form itself is covered by the unit tests.)
+// Admin posts a ledger entry and finds it in that account's ledger, dated by
+// the shop's day, and exports the journal as a real workbook through the
+// bundled spreadsheet script; an Accountant posts one numbered from the
+// ledger counter, and both survive a reload, read back from the server. (A
+// Cashier has no Accounts tab; the refusal of the form itself is covered by
+// the unit tests.)
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import * as XLSX from "xlsx";
 import { createShop, launchBrowser, signIn as signInAt, startServer } from "./harness.mjs";
 
 let server, browser;
@@ -66,9 +69,19 @@ test("the Admin posts a ledger entry and finds it in the ledger", async () => {
   await postEntry(page, { ref: "RENT-DEC", amount: "1500" });
 
   assert.deepEqual(await ledgerRows(page, "5100"),
-                   [["2026-12-31T00:00:00.000Z", "RENT-DEC", "LEDGER_ENTRY", "KSh 1,500", "", "KSh 1,500"]]);
+                   [["2026-12-31", "RENT-DEC", "LEDGER_ENTRY", "KSh 1,500", "", "KSh 1,500"]]);
   assert.deepEqual(await ledgerRows(page, "1000"),
-                   [["2026-12-31T00:00:00.000Z", "RENT-DEC", "LEDGER_ENTRY", "", "KSh 1,500", "KSh -1,500"]]);
+                   [["2026-12-31", "RENT-DEC", "LEDGER_ENTRY", "", "KSh 1,500", "KSh -1,500"]]);
+
+  const [download] = await Promise.all([page.waitForEvent("download"),
+                                        page.click("#view-accounts [data-action=accounts-export-excel]")]);
+  assert.match(download.suggestedFilename(), /^tavoni-accounts-dr-cr-\d{4}-\d{2}-\d{2}\.xlsx$/);
+  const book = XLSX.read(readFileSync(await download.path()));
+  assert.deepEqual(book.SheetNames, ["Dr-Cr Journal"]);
+  assert.deepEqual(XLSX.utils.sheet_to_json(book.Sheets["Dr-Cr Journal"], { header: 1 }),
+                   [["Date", "Reference", "Description", "Account", "AccountName", "Dr", "Cr"],
+                    ["2026-12-31T00:00:00.000Z", "RENT-DEC", "LEDGER_ENTRY", "5100", "Rent", 1500, 0],
+                    ["2026-12-31T00:00:00.000Z", "RENT-DEC", "LEDGER_ENTRY", "1000", "Cash on hand", 0, 1500]]);
   assert.deepEqual(errors, []);
 
   const folder = process.env.TAVONI_SCREENSHOTS;
@@ -84,8 +97,8 @@ test("an Accountant posts an entry numbered from the counter and both entries su
   await openLedgers(page);
   await postEntry(page, { ref: "", amount: "250.5" });
 
-  const expected = [["2026-12-31T00:00:00.000Z", "RENT-DEC", "LEDGER_ENTRY", "KSh 1,500", "", "KSh 1,500"],
-                    ["2026-12-31T00:00:00.000Z", "LED-00001", "LEDGER_ENTRY", "KSh 250.5", "", "KSh 1,750.5"]];
+  const expected = [["2026-12-31", "RENT-DEC", "LEDGER_ENTRY", "KSh 1,500", "", "KSh 1,500"],
+                    ["2026-12-31", "LED-00001", "LEDGER_ENTRY", "KSh 250.5", "", "KSh 1,750.5"]];
   assert.deepEqual(await ledgerRows(page, "5100"), expected);
 
   await page.reload();

@@ -2,6 +2,7 @@
 // loopback port with a fresh data folder, and Debian's Chromium through
 // playwright-core (headless, no sandbox as root, background networking off:
 // this machine has no network beyond loopback).
+// Programs: chromium
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";

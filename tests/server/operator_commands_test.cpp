@@ -1,7 +1,8 @@
-// tests/server/operator_commands_test.cpp: create-shop, add-user and
-// list-shops as the operator runs them: the real binary, its standard input a
-// pipe, a terminal (a pseudo-terminal) or nothing, and the users it made
-// signing in to a server on the same data folder.
+// tests/server/operator_commands_test.cpp: create-shop, add-user,
+// list-shops, unlock-user and reset-password as the operator runs them: the
+// real binary, its standard input a pipe, a terminal (a pseudo-terminal) or
+// nothing, and the users it made signing in to a server on the same data
+// folder, which keeps running while the commands change its users.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -75,6 +76,12 @@ protected:
   httplib::Result login(const std::string& username, const std::string& password) {
     json body = {{"shop", "duka_a"}, {"username", username}, {"password", password}};
     return client().Post("/api/auth/login", body.dump(), "application/json");
+  }
+  std::vector<std::string> onUser(const char* command, const std::string& user) {
+    return {command, "--data", data.string(), "--shop", "duka_a", "--user", user};
+  }
+  int dashboardStatus(const std::string& token) {
+    return client().Get("/api/dashboard", {{"Authorization", "Bearer " + token}})->status;
   }
 };
 
@@ -162,6 +169,67 @@ TEST_F(OperatorCommands, RefusalsSayWhyAndExitWithTheirCode) {
     EXPECT_EQ(result.errors, "tavoni-server: The password is too short. Use at least 8 characters.\n");
   }
   EXPECT_EQ(run(addUser("juma", "Stock"), Input::Text, "juma-pass-1").exitCode, 0) << "a last line needs no newline";
+}
+
+TEST_F(OperatorCommands, UnlockUserLetsALockedOutOwnerSignInAgain) {
+  ASSERT_EQ(run(createShop(), Input::Text, "owner-pass-1\n").exitCode, 0);
+  start();
+  for (int attempt = 0; attempt < 5; ++attempt) login("amina", "wrong-guess");
+  ASSERT_EQ(login("amina", "owner-pass-1")->status, 423) << "five wrong passwords lock the account";
+
+  auto unlocked = run(onUser("unlock-user", "amina"));
+  ASSERT_EQ(unlocked.exitCode, 0) << unlocked.errors;
+  EXPECT_EQ(unlocked.output, "Unlocked amina of the shop duka_a: they can sign in again.\n");
+  EXPECT_EQ(login("amina", "owner-pass-1")->status, 200);
+}
+
+TEST_F(OperatorCommands, ResetPasswordSetsTheNewOneAndEndsEverySession) {
+  ASSERT_EQ(run(createShop(), Input::Text, "owner-pass-1\n").exitCode, 0);
+  start();
+  auto token = bodyOf(login("amina", "owner-pass-1")).value("token", "");
+  ASSERT_EQ(dashboardStatus(token), 200);
+  for (int attempt = 0; attempt < 5; ++attempt) login("amina", "wrong-guess");
+
+  auto reset = run(onUser("reset-password", "amina"), Input::Text, "fresh-pass-2\n");
+  ASSERT_EQ(reset.exitCode, 0) << reset.errors;
+  EXPECT_EQ(reset.output, "Set a new password for amina of the shop duka_a and ended their sessions.\n");
+  EXPECT_EQ(dashboardStatus(token), 401) << "the old session ended";
+  EXPECT_EQ(login("amina", "owner-pass-1")->status, 401);
+  EXPECT_EQ(login("amina", "fresh-pass-2")->status, 200) << "the new password also lifts the lock";
+
+  auto generated = run(onUser("reset-password", "amina"), Input::Terminal);
+  ASSERT_EQ(generated.exitCode, 0) << generated.errors;
+  std::smatch password;
+  ASSERT_TRUE(std::regex_search(generated.output, password,
+                                std::regex(R"(Password of amina \(shown only this once\): ([A-Za-z2-9]{16})\n)")));
+  EXPECT_EQ(login("amina", password[1])->status, 200);
+}
+
+TEST_F(OperatorCommands, UnlockAndResetRefuseWhatTheyCannotFind) {
+  ASSERT_EQ(run(createShop(), Input::Text, "owner-pass-1\n").exitCode, 0);
+  struct Case { const char* name; std::vector<std::string> arguments; int exitCode; std::string error; };
+  for (const char* command : {"unlock-user", "reset-password"}) {
+    for (const auto& c : {
+             Case{"an unknown user", onUser(command, "juma"), 1,
+                  "tavoni-server: There is no user juma in the shop duka_a.\n"},
+             Case{"an unknown shop", {command, "--data", data.string(), "--shop", "duka_z", "--user", "amina"}, 1,
+                  "tavoni-server: There is no shop duka_z in " + data.string() + ".\n"},
+             Case{"no data folder",
+                  {command, "--data", (data / "none").string(), "--shop", "duka_a", "--user", "amina"}, 1,
+                  "tavoni-server: There is no data folder " + (data / "none").string() + ".\n"},
+             Case{"no user named", {command, "--data", data.string(), "--shop", "duka_a"}, 2,
+                  "usage: tavoni-server create-shop"},
+         }) {
+      SCOPED_TRACE(std::string(command) + ": " + c.name);
+      auto result = run(c.arguments, Input::Text, "fresh-pass-2\n");
+      EXPECT_EQ(result.exitCode, c.exitCode);
+      EXPECT_TRUE(result.errors.starts_with(c.error)) << result.errors;
+      EXPECT_EQ(result.output, "");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(data / "none")) << "a mistyped folder is not created";
+  EXPECT_EQ(run(onUser("reset-password", "amina"), Input::Text, "short\n").errors,
+            "tavoni-server: The password is too short. Use at least 8 characters.\n");
 }
 
 }  // namespace

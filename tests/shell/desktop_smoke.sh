@@ -8,6 +8,7 @@
 # when its window is closed as a window manager closes it. A second run
 # checks that losing the web view's process ends the shell with status 101.
 # The screenshot stays in SCREENSHOT_DIR for a person to look at.
+# Programs: bash xvfb-run xauth xwininfo xprop import convert
 set -euo pipefail
 
 shell=$1 close_window=$2 screenshots=$3
