@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/access_policy.h"
+#include "core/json.h"
 
 using nlohmann::json;
 
@@ -36,7 +37,7 @@ std::unordered_map<std::string, int> countRecords(const json& list, std::span<co
 
 json parsedOr(std::optional<std::string_view> text, json fallback) {
   if (!text) return fallback;
-  json value = json::parse(*text, nullptr, false);
+  json value = parseJson(*text);
   return value.type() == fallback.type() ? value : fallback;
 }
 
@@ -86,7 +87,7 @@ json appendRecordsNotHeld(json stored, const json& incoming) {
 WriteDecision decideGuardedWrite(std::string_view role, std::string_view key, std::optional<std::string_view> stored,
                                  std::string_view body) {
   auto collection = collectionOf(key);
-  json incoming = json::parse(body, nullptr, false);
+  json incoming = parseJson(body);
   bool isSettings = collection == "settings";
   if (isSettings ? !incoming.is_object() : !incoming.is_array())
     return refuse(400, "The " + std::string(collection) + " collection must be sent as a JSON " +

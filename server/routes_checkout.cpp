@@ -43,7 +43,7 @@ std::optional<Caller> admitSeller(Store& store, const httplib::Request& req, htt
 }  // namespace
 
 std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req, httplib::Response& res) {
-  json body = json::parse(req.body, nullptr, false);
+  json body = parseJson(req.body);
   auto caller = admitSeller(store, req, res, body);
   if (!caller) return std::nullopt;
   auto facts = saleFactsFromPayload(body);
