@@ -6,7 +6,7 @@
 // tokens and passwords, nor the secret at the end of a callback path.
 // httplib decodes chunked and compressed bodies into memory without a limit,
 // so the pre-routing guard refuses them before the body is read; a refused
-// body is never read, so its connection is closed after the answer.
+// body is never read, so its answer tells the client to close the connection.
 #include "server/http.h"
 
 #include "core/dates.h"

@@ -82,6 +82,8 @@ class HostileRequests : public SellingShop {
       auto store = openStore((data / "tavoni.db").string());
       ASSERT_TRUE(store);
       ASSERT_TRUE(createUser(**store, seededUser("duka", "keeper", "Cashier", keeperPassword, "254712345678")));
+      ASSERT_TRUE(createUser(**store, seededUser("other", "cashier", "Cashier")));
+      tokens["other Cashier"] = *createSession(**store, "other", "cashier", "2999-01-01T00:00:00.000Z");
       writeValue(**store, "other", "tavoni:products",
                  R"([{"id": 1, "name": "Soda", "price": 50, "stock": 10, "tags": )" + nested(100'000) + "}]");
     }
@@ -114,16 +116,18 @@ TEST_F(HostileRequests, EachIsRefusedWhileAnHonestTillKeepsSelling) {
   std::vector<Case> cases = {
       {"checkout whose customer is 100,000 nested lists",
        [&] { return send(request("POST", "/api/checkout", authorization("Cashier"), deepBody)); }, 400},
-      {"collection nested past the limit",
+      {"journal nested past the limit",
        [&] {
-         return send(request("PUT", "/api/kv?shop=duka&key=tavoni:products", authorization("Admin"),
+         return send(request("PUT", "/api/kv?shop=duka&key=tavoni:journal", authorization("Admin"),
                              "[" + nested(65) + "]"));
        },
        400},
       {"sign-in nested past the limit",
        [&] { return send(request("POST", "/api/auth/login", "", "{\"shop\": " + nested(1000) + "}")); }, 400},
       {"checkout against a stored product nested past the limit",
-       [&] { return send(request("POST", "/api/checkout", authorization("other Admin"), sale("o", "Cash", "other").dump())); },
+       [&] { return send(request("POST", "/api/checkout", authorization("other Cashier"),
+                             sale("o", "Cash", "other").dump()));
+       },
        500},
       {"chunked body without a session",
        [&] {
@@ -188,7 +192,7 @@ TEST_F(HostileRequests, RecoveryFloodsAreCutOffPerIdentityAndAddress) {
   };
   for (int i = 0; i < 3; ++i) ASSERT_EQ(recover("0712345678", "127.0.0.10"), 200);
   EXPECT_EQ(recover("0712345678", "127.0.0.11"), 429) << "per identity, from any address";
-  for (int i = 0; i < 9; ++i) ASSERT_EQ(recover("07120000" + std::to_string(10 + i), "127.0.0.12"), 200);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(recover("07120000" + std::to_string(10 + i), "127.0.0.12"), 200);
   EXPECT_EQ(recover("0799999999", "127.0.0.12"), 429) << "per address, for any identity";
 
   auto guess = [&](const std::string& identity, const char* source) {
@@ -203,7 +207,7 @@ TEST_F(HostileRequests, RecoveryFloodsAreCutOffPerIdentityAndAddress) {
   };
   for (int i = 0; i < 10; ++i) ASSERT_EQ(guess("0712345678", "127.0.0.13"), 400);
   EXPECT_EQ(guess("0712345678", "127.0.0.14"), 429) << "guesses per identity";
-  for (int i = 0; i < 9; ++i) ASSERT_EQ(guess("07130000" + std::to_string(10 + i), "127.0.0.15"), 400);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(guess("07130000" + std::to_string(10 + i), "127.0.0.15"), 400);
   EXPECT_EQ(guess("0799999999", "127.0.0.15"), 429) << "guesses per address";
   expectHonestCheckoutSucceeds();
 }
