@@ -182,12 +182,18 @@ int main(int argc, char** argv) {
 
   // httplib's default sets SO_REUSEPORT, which would let a second server
   // with another data folder share the port and take half the requests.
-  server.set_socket_options([](socket_t socket) {
+  socket_t listening = INVALID_SOCKET;
+  server.set_socket_options([&listening](socket_t socket) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = socket;
   });
   if (!server.bind_to_port(options->host, options->port))
     return fail("cannot listen on " + options->host + ":" + std::to_string(options->port) + ".");
+  // httplib listens with a backlog of 5: under a burst of connections the
+  // kernel drops further ones and an honest till waits a second to retry.
+  // Linux takes a second listen() as the new backlog.
+  ::listen(listening, SOMAXCONN);
 
   std::atomic<bool> listenEnded = false;
   std::thread watcher([&] {

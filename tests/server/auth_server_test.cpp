@@ -294,6 +294,11 @@ TEST_F(AuthServer, RecoveryCodeFromTheOutboxSetsANewPasswordOnce) {
   EXPECT_EQ(delivered["recipient"], "254712345678");
   EXPECT_NE(delivered["message"].get<std::string>().find(recovery.code), std::string::npos);
   EXPECT_EQ(fs::status(data / "outbox.log").permissions() & fs::perms::others_read, fs::perms::none);
+  for (const char* file : {"tavoni.db", "tavoni.db-wal", "tavoni.db-shm"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(fs::exists(data / file));
+    EXPECT_EQ(fs::status(data / file).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  }
   EXPECT_EQ(column("SELECT count(*) FROM password_resets WHERE code_hash LIKE '%" + recovery.code + "%'"),
             std::vector<std::string>{"0"});
 
