@@ -31,7 +31,9 @@ std::chrono::milliseconds signInWait(int failures) {
 }
 
 std::string signInSubject(const std::string& shop, const std::string& username, const std::string& address) {
-  return shop + "\n" + username + "\n" + address;
+  // Typed names are unchecked: a few hundred bytes per counted failure at most.
+  constexpr std::size_t longestName = 128;
+  return shop.substr(0, longestName) + "\n" + username.substr(0, longestName) + "\n" + address;
 }
 
 std::optional<std::string> bearerToken(const httplib::Request& req) {
