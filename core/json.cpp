@@ -1,4 +1,6 @@
-// core/json.cpp: the lenient reads of core/json.h.
+// core/json.cpp: the depth-limited parse and the lenient reads of
+// core/json.h. The depth is measured by one flat scan of the text, brackets
+// inside strings skipped, so no recursion ever meets unbounded input.
 #include "core/json.h"
 
 #include <cmath>
@@ -10,7 +12,32 @@ const json* member(const json& record, std::string_view key) {
   auto found = record.find(key);
   return found == record.end() ? nullptr : &*found;
 }
+// Whether no array or object of `text` opens deeper than maxJsonDepth.
+// Malformed text may pass; the parser refuses it.
+bool nestingWithinLimit(std::string_view text) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxJsonDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
 }  // namespace
+
+json parseJson(std::string_view text) {
+  if (!nestingWithinLimit(text)) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
+}
 
 std::string text(const json& record, std::string_view key) {
   const json* value = member(record, key);

@@ -1,7 +1,10 @@
 // core/json.h: JSON records and JavaScript-like reads over them, in one
 // place. Records stay nlohmann::json objects so unknown fields survive a
 // round trip; reads never throw: a missing or mistyped member reads as the
-// empty text, zero or false.
+// empty text, zero or false. Every text from outside (request bodies, stored
+// values, answers of other servers) is parsed by parseJson, which refuses
+// nesting deeper than maxJsonDepth before the recursive parser, dump,
+// comparison or destruction could exhaust the stack.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -10,8 +13,13 @@
 
 using json = nlohmann::json;
 
-// The parsed value, or a discarded value (is_discarded()) for malformed text.
-inline json parseJson(std::string_view text) { return json::parse(text, nullptr, false); }
+// Deepest nesting of arrays and objects that parseJson accepts; no record of
+// this system comes near it.
+constexpr int maxJsonDepth = 64;
+
+// The parsed value, or a discarded value (is_discarded()) for malformed text
+// and for text nested deeper than maxJsonDepth.
+json parseJson(std::string_view text);
 
 // The member as text: strings as they are, numbers and booleans written out,
 // anything else (missing, null, objects) empty.

@@ -18,7 +18,23 @@ constexpr std::size_t tokenLength = 64;
 // minute at most per session, whatever the request rate.
 constexpr std::chrono::minutes renewalStep{1};
 
+constexpr int freeSignInFailures = 5;
+constexpr std::chrono::minutes longestSignInWait{15};
+
 }  // namespace
+
+std::chrono::milliseconds signInWait(int failures) {
+  if (failures < freeSignInFailures) return std::chrono::milliseconds(0);
+  // Past ten doublings the wait is at its longest anyway.
+  std::chrono::milliseconds wait = std::chrono::seconds(1) * (1 << std::min(failures - freeSignInFailures, 10));
+  return std::min<std::chrono::milliseconds>(wait, longestSignInWait);
+}
+
+std::string signInSubject(const std::string& shop, const std::string& username, const std::string& address) {
+  // Typed names are unchecked: a few hundred bytes per counted failure at most.
+  constexpr std::size_t longestName = 128;
+  return shop.substr(0, longestName) + "\n" + username.substr(0, longestName) + "\n" + address;
+}
 
 std::optional<std::string> bearerToken(const httplib::Request& req) {
   // The scheme is case-insensitive, as for every HTTP authentication scheme.

@@ -1,8 +1,12 @@
 // server/credentials.cpp: libsodium for hashing and randomness, plain string
-// work for the normal forms. Nothing here touches the store or the clock.
+// work for the normal forms, and the gate that bounds concurrent password
+// work. Nothing here touches the store or the clock.
 #include "server/credentials.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include <sodium.h>
@@ -30,7 +34,51 @@ std::size_t codePoints(std::string_view text) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Two checks at once keep 128 MiB in use at most and leave the other core to
+// the tills; 32 waiting cover a shift change of every till at once.
+constexpr int concurrentPasswordChecks = 2;
+constexpr int waitingPasswordChecks = 32;
+constexpr std::chrono::seconds longestPasswordWait{10};
+
+struct PasswordGate {
+  std::mutex mutex;
+  std::condition_variable freed;
+  int running = 0, waiting = 0;
+};
+
+PasswordGate& passwordGate() {
+  static PasswordGate gate;
+  return gate;
+}
+
 }  // namespace
+
+PasswordTurn::PasswordTurn(PasswordTurn&& other) noexcept : held(other.held) { other.held = false; }
+
+PasswordTurn::~PasswordTurn() {
+  if (!held) return;
+  auto& gate = passwordGate();
+  {
+    std::lock_guard lock(gate.mutex);
+    --gate.running;
+  }
+  gate.freed.notify_one();
+}
+
+std::optional<PasswordTurn> takePasswordTurn() {
+  auto& gate = passwordGate();
+  std::unique_lock lock(gate.mutex);
+  if (gate.running >= concurrentPasswordChecks) {
+    if (gate.waiting >= waitingPasswordChecks) return std::nullopt;
+    ++gate.waiting;
+    bool free = gate.freed.wait_for(lock, longestPasswordWait,
+                                    [&] { return gate.running < concurrentPasswordChecks; });
+    --gate.waiting;
+    if (!free) return std::nullopt;
+  }
+  ++gate.running;
+  return PasswordTurn();
+}
 
 std::optional<std::string> newPasswordProblem(std::string_view password) {
   if (codePoints(password) < minimumPasswordLength) return "Use at least 8 characters.";

@@ -5,6 +5,8 @@
 // Phone numbers and e-mail addresses are stored and compared in one normal
 // form, so "0712 345 678" and "+254712345678" are the same person. Sessions
 // and lock-outs live in auth.h; the routes that use these, in routes_auth.cpp.
+// Each argon2id run takes 64 MiB, so requests take a PasswordTurn first: a
+// few run at once, a bounded number wait, the rest are told to come back.
 #pragma once
 
 #include <optional>
@@ -25,6 +27,24 @@ std::string hashPassword(std::string_view password);
 // Whether `password` is the one `storedHash` was made from. A malformed or
 // empty hash matches nothing.
 bool passwordMatches(std::string_view password, const std::string& storedHash);
+
+// Leave to hash or verify one password of a request; held until destroyed.
+class PasswordTurn {
+public:
+  PasswordTurn(PasswordTurn&& other) noexcept;
+  PasswordTurn& operator=(PasswordTurn&&) = delete;
+  ~PasswordTurn();
+
+private:
+  friend std::optional<PasswordTurn> takePasswordTurn();
+  PasswordTurn() = default;
+  bool held = true;
+};
+
+// Waits for one of the few concurrent password checks; nothing, at once,
+// when too many requests already wait or the wait passes a few seconds, so
+// that the caller answers "busy" instead of piling up memory or threads.
+std::optional<PasswordTurn> takePasswordTurn();
 
 // A hash of a random password that no one knows: verifying against it costs
 // what verifying against a real user's hash costs, so an unknown username

@@ -5,6 +5,9 @@
 // The log holds method, path (httplib keeps the query string apart), status,
 // duration and peer; never headers, bodies or query values, which carry
 // tokens and passwords, nor the secret at the end of a callback path.
+// httplib decodes chunked and compressed bodies into memory without a limit,
+// so the pre-routing guard refuses them before the body is read; a refused
+// body is never read, so its answer tells the client to close the connection.
 #include "server/http.h"
 
 #include "core/dates.h"
@@ -68,6 +71,18 @@ std::string errorSentence(int status) {
   }
 }
 
+// The refusal of a body that must not be read, or nothing.
+std::optional<std::pair<int, std::string>> bodyRefusal(const httplib::Request& req, const SessionCheck& hasSession) {
+  if (req.has_header("Transfer-Encoding"))
+    return std::pair{411, std::string("Send the request body with its length (Content-Length), unchunked.")};
+  if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity")
+    return std::pair{415, std::string("Send the request body uncompressed.")};
+  auto length = req.get_header_value<std::uint64_t>("Content-Length");
+  if (length > payloadLimit) return std::pair{413, errorSentence(413)};
+  if (length > anonymousPayloadLimit && !hasSession(req)) return std::pair{401, std::string("Sign in to continue.")};
+  return std::nullopt;
+}
+
 // The path as the log shows it: a payment callback's path ends in its
 // prompt's secret, which stays out of the log.
 std::string loggedPath(const std::string& path) {
@@ -129,11 +144,17 @@ void refuseOtherMethods(Server& server, const std::string& pattern, std::initial
   if (!serves("DELETE")) server.Delete(pattern, refuse);
 }
 
-void installCommonHandlers(Server& server, std::vector<std::string> allowedOrigins) {
-  server.set_pre_routing_handler([allowedOrigins](const httplib::Request& req, httplib::Response& res) {
+void installCommonHandlers(Server& server, std::vector<std::string> allowedOrigins, SessionCheck hasSession) {
+  server.set_pre_routing_handler([allowedOrigins, hasSession](const httplib::Request& req, httplib::Response& res) {
     requestStart = Clock::now();
     requestAcceptEncoding = req.get_header_value("Accept-Encoding");
     addCorsHeaders(req, res, allowedOrigins);
+    if (auto refusal = bodyRefusal(req, hasSession)) {
+      // The unread body must not be taken for the next request.
+      res.set_header("Connection", "close");
+      replyError(res, refusal->first, refusal->second);
+      return Server::HandlerResponse::Handled;
+    }
     return answerPreflight(req, res);
   });
   server.set_error_handler(Server::HandlerWithResponse(

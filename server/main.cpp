@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "server/auth.h"
 #include "server/commands.h"
 #include "server/http.h"
 #include "server/routes.h"
@@ -114,6 +115,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
+// Enough for a shop's tills and every guest's phone, with hundreds of slow
+// connections held open against them.
+constexpr std::size_t connectionWorkers = 512;
+
 int fail(const std::string& message) {
   std::cerr << "tavoni-server: " << message << "\n";
   return 1;
@@ -147,12 +152,23 @@ int main(int argc, char** argv) {
   if (!store) return fail(store.error().message);
 
   httplib::Server server;
+  // httplib gives each connection a worker from its first byte to its close,
+  // so slow and idle clients must not be able to take them all: hundreds of
+  // workers (one waiting costs a little stack), each read bounded, and idle
+  // keep-alive connections closed after a few seconds.
+  server.new_task_queue = [] { return new httplib::ThreadPool(connectionWorkers); };
+  server.set_read_timeout(std::chrono::seconds(5));
+  server.set_write_timeout(std::chrono::seconds(5));
+  server.set_keep_alive_timeout(3);
   server.set_payload_max_length(payloadLimit);
   // Replies go out as headers then body; without this, a kept-alive
   // connection waits for the client's delayed acknowledgement (40 ms) between
   // the two.
   server.set_tcp_nodelay(true);
-  installCommonHandlers(server, options->allowedOrigins);
+  installCommonHandlers(server, options->allowedOrigins, [&store](const httplib::Request& req) {
+    auto token = bearerToken(req);
+    return token && findSession(**store, *token, isoUtcNow());
+  });
   registerPublicRoutes(server, **store);
   registerAuthRoutes(server, **store, options->data / "outbox.log");
   registerKvRoutes(server, **store);
@@ -168,12 +184,18 @@ int main(int argc, char** argv) {
 
   // httplib's default sets SO_REUSEPORT, which would let a second server
   // with another data folder share the port and take half the requests.
-  server.set_socket_options([](socket_t socket) {
+  socket_t listening = INVALID_SOCKET;
+  server.set_socket_options([&listening](socket_t socket) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = socket;
   });
   if (!server.bind_to_port(options->host, options->port))
     return fail("cannot listen on " + options->host + ":" + std::to_string(options->port) + ".");
+  // httplib listens with a backlog of 5: under a burst of connections the
+  // kernel drops further ones and an honest till waits a second to retry.
+  // Linux takes a second listen() as the new backlog.
+  ::listen(listening, SOMAXCONN);
 
   std::atomic<bool> listenEnded = false;
   std::thread watcher([&] {

@@ -245,6 +245,26 @@ constexpr const char* steps[] = {
         PRIMARY KEY (shop_id, counter, first)
       ) STRICT;
     )sql",
+    // 10: attempts worth limiting (failed sign-ins per account and client
+    // address, recovery requests and guesses per identity and per address),
+    // one row per attempt with its instant, so a limit reads "how many since"
+    // and old rows are forgotten. Failed sign-ins no longer lock an account:
+    // the counter goes and the locks it set are lifted; locked_until is left
+    // to an Admin's deliberate lock. Expired sessions are found by expiry to
+    // be purged. An outbox message notes when it was handed on.
+    R"sql(
+      CREATE TABLE attempts (
+        kind TEXT NOT NULL,
+        subject TEXT NOT NULL,
+        at TEXT NOT NULL
+      ) STRICT;
+      CREATE INDEX attempts_by_subject ON attempts (kind, subject, at);
+      CREATE INDEX attempts_by_time ON attempts (at);
+      UPDATE users SET locked_until = NULL;
+      ALTER TABLE users DROP COLUMN failed_attempts;
+      CREATE INDEX sessions_by_expiry ON sessions (expires_at);
+      ALTER TABLE outbox ADD COLUMN sent_at TEXT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

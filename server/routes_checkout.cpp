@@ -44,7 +44,7 @@ std::optional<Caller> admitSeller(Store& store, const httplib::Request& req, htt
 
 std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req, httplib::Response& res,
                                       std::string_view impliedPay) {
-  json body = json::parse(req.body, nullptr, false);
+  json body = parseJson(req.body);
   auto caller = admitSeller(store, req, res, body);
   if (!caller) return std::nullopt;
   auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -117,7 +117,7 @@ class MpesaRoutes {
     // Daraja only needs to hear that the callback arrived; what it said is
     // settled below, or not at all.
     const json accepted = {{"ResultCode", 0}, {"ResultDesc", "Accepted"}};
-    json body = json::parse(req.body, nullptr, false);
+    json body = parseJson(req.body);
     json callback = body.is_object() ? body.value("Body", json::object()) : json::object();
     callback = callback.is_object() ? callback.value("stkCallback", json::object()) : json::object();
     if (!callback.is_object()) callback = json::object();

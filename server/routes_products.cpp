@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "core/access_policy.h"
+#include "core/json.h"
 #include "server/auth.h"
 #include "server/http.h"
 #include "server/record_store.h"
@@ -106,7 +107,7 @@ void registerProductRoutes(httplib::Server& server, Store& store, EtimsForwarder
     if (!caller) return;
     if (!roleMay(caller->role, Operation::SendEtimsItemCodes))
       return replyError(res, 403, "Only the shop's Admin may map products to eTIMS items.");
-    auto item = etimsItemFromBody(json::parse(req.body, nullptr, false));
+    auto item = etimsItemFromBody(parseJson(req.body));
     if (!item) return replyError(res, 400, item.error().message);
     upsertEtimsItem(store, caller->shop, *item, caller->username, isoUtcNow());
     auto handedOver = forward(caller->shop, *item);

@@ -4,12 +4,19 @@
 // One mutex serialises the connection's users, so a future multi-statement
 // operation runs as a whole. Every statement binds its values. Tokens come
 // from libsodium's generator; only their SHA-256 (hex) reaches the database,
-// so a copy of the file signs nobody in. The helpers that the other store
+// so a copy of the file signs nobody in; the file and its -wal and -shm are
+// readable by the server's user only. The helpers that the other store
 // files share (statements, transactions, locked key-value reads and writes)
 // are declared in sqlite_store.h.
 #include "server/store.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "server/migrations.h"
 #include "server/record_store.h"
@@ -152,8 +159,8 @@ Result<void> insertUser(Store& store, const NewUser& user) {
 void replacePassword(Store& store, const std::string& shopId, const std::string& username,
                      const std::string& passwordHash, const std::string& keptTokenHash) {
   auto update = prepare(store,
-                        "UPDATE users SET password_hash = ?3, must_change_password = 0, failed_attempts = 0, "
-                        "locked_until = NULL WHERE shop_id = ?1 AND username = ?2");
+                        "UPDATE users SET password_hash = ?3, must_change_password = 0 "
+                        "WHERE shop_id = ?1 AND username = ?2");
   bindText(update.get(), 1, shopId);
   bindText(update.get(), 2, username);
   bindText(update.get(), 3, passwordHash);
@@ -167,11 +174,33 @@ void replacePassword(Store& store, const std::string& shopId, const std::string&
 
 }  // namespace
 
+namespace {
+// The database holds password hashes and customers' details, so only the
+// server's user may read it. SQLite gives its -wal and -shm files the mode of
+// the database file, which is therefore created (or narrowed) before opening;
+// files left by an earlier, laxer version are narrowed too. The error names
+// the reason; nothing for an in-memory database.
+std::optional<std::string> restrictToOwner(const std::string& path) {
+  if (path == ":memory:") return std::nullopt;
+  int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (descriptor < 0 || ::fchmod(descriptor, 0600) != 0) {
+    std::string reason = std::strerror(errno);
+    if (descriptor >= 0) ::close(descriptor);
+    return reason;
+  }
+  ::close(descriptor);
+  for (const char* suffix : {"-wal", "-shm"})
+    if (::chmod((path + suffix).c_str(), 0600) != 0 && errno != ENOENT) return std::strerror(errno);
+  return std::nullopt;
+}
+}  // namespace
+
 Result<StoreHandle> openStore(const std::string& path) {
   // Idempotent and thread-safe; here because every session function needs it.
   if (sodium_init() < 0) return Error{"Cannot initialise libsodium."};
   StoreHandle store(new Store);
   auto fail = [&](const std::string& reason) { return Error{"Cannot open the database " + path + ": " + reason}; };
+  if (auto problem = restrictToOwner(path)) return fail(*problem + ".");
   if (sqlite3_open_v2(path.c_str(), &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK)
     return fail(std::string(store->db ? sqlite3_errmsg(store->db) : "out of memory") + ".");
@@ -282,42 +311,60 @@ std::optional<SignInRecord> findSignIn(Store& store, const std::string& shopId, 
                       sqlite3_column_int64(statement.get(), 4)};
 }
 
-bool recordFailedSignIn(Store& store, const std::string& shopId, const std::string& username, int limit,
-                        const std::string& lockUntil) {
-  std::lock_guard lock(store.mutex);
-  auto statement = prepare(store,
-                           "UPDATE users SET "
-                           "locked_until = CASE WHEN failed_attempts + 1 >= ?3 THEN ?4 ELSE locked_until END, "
-                           "failed_attempts = CASE WHEN failed_attempts + 1 >= ?3 THEN 0 ELSE failed_attempts + 1 END "
-                           "WHERE shop_id = ?1 AND username = ?2 RETURNING failed_attempts = 0");
-  bindText(statement.get(), 1, shopId);
-  bindText(statement.get(), 2, username);
-  sqlite3_bind_int(statement.get(), 3, limit);
-  bindText(statement.get(), 4, lockUntil);
-  if (!stepRow(store, statement.get())) return false;
-  bool locked = sqlite3_column_int(statement.get(), 0) != 0;
-  stepRow(store, statement.get());
-  return locked;
-}
-
-void clearFailedSignIns(Store& store, const std::string& shopId, const std::string& username) {
-  std::lock_guard lock(store.mutex);
-  auto statement = prepare(store,
-                           "UPDATE users SET failed_attempts = 0, locked_until = NULL WHERE shop_id = ?1 "
-                           "AND username = ?2 AND (failed_attempts <> 0 OR locked_until IS NOT NULL)");
-  bindText(statement.get(), 1, shopId);
-  bindText(statement.get(), 2, username);
-  execute(store, statement.get());
-}
-
 bool unlockUser(Store& store, const std::string& shopId, const std::string& username) {
   std::lock_guard lock(store.mutex);
-  auto statement = prepare(store,
-                           "UPDATE users SET failed_attempts = 0, locked_until = NULL WHERE shop_id = ?1 "
-                           "AND username = ?2");
+  auto statement = prepare(store, "UPDATE users SET locked_until = NULL WHERE shop_id = ?1 AND username = ?2");
   bindText(statement.get(), 1, shopId);
   bindText(statement.get(), 2, username);
   return execute(store, statement.get()) > 0;
+}
+
+namespace {
+const char* attemptKindName(AttemptKind kind) {
+  switch (kind) {
+    case AttemptKind::FailedSignIn: return "failed sign-in";
+    case AttemptKind::RecoveryByIdentity: return "recovery by identity";
+    case AttemptKind::RecoveryByAddress: return "recovery by address";
+    case AttemptKind::GuessByIdentity: return "guess by identity";
+    case AttemptKind::GuessByAddress: return "guess by address";
+  }
+  return "";
+}
+}  // namespace
+
+AttemptCount countAttempts(Store& store, AttemptKind kind, const std::string& subject, const std::string& since) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "SELECT count(*), ifnull(max(at), '') FROM attempts "
+                           "WHERE kind = ?1 AND subject = ?2 AND at > ?3");
+  bindText(statement.get(), 1, attemptKindName(kind));
+  bindText(statement.get(), 2, subject);
+  bindText(statement.get(), 3, since);
+  stepRow(store, statement.get());
+  return {sqlite3_column_int(statement.get(), 0), textColumn(statement.get(), 1).value_or("")};
+}
+
+void recordAttempt(Store& store, AttemptKind kind, const std::string& subject, const std::string& at,
+                   const std::string& forgetBefore) {
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  auto forget = prepare(store, "DELETE FROM attempts WHERE at < ?1");
+  bindText(forget.get(), 1, forgetBefore);
+  execute(store, forget.get());
+  auto statement = prepare(store, "INSERT INTO attempts (kind, subject, at) VALUES (?1, ?2, ?3)");
+  bindText(statement.get(), 1, attemptKindName(kind));
+  bindText(statement.get(), 2, subject);
+  bindText(statement.get(), 3, at);
+  execute(store, statement.get());
+  transaction.commit();
+}
+
+void forgetAttempts(Store& store, AttemptKind kind, const std::string& subject) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store, "DELETE FROM attempts WHERE kind = ?1 AND subject = ?2");
+  bindText(statement.get(), 1, attemptKindName(kind));
+  bindText(statement.get(), 2, subject);
+  execute(store, statement.get());
 }
 
 Result<std::string> createSession(Store& store, const std::string& shopId, const std::string& username,
@@ -368,6 +415,13 @@ void endSession(Store& store, const std::string& token) {
   std::lock_guard lock(store.mutex);
   auto statement = prepare(store, "DELETE FROM sessions WHERE token_hash = ?1");
   bindText(statement.get(), 1, tokenHash);
+  execute(store, statement.get());
+}
+
+void endExpiredSessions(Store& store, const std::string& now) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store, "DELETE FROM sessions WHERE expires_at <= ?1");
+  bindText(statement.get(), 1, now);
   execute(store, statement.get());
 }
 
@@ -445,12 +499,15 @@ bool completePasswordReset(Store& store, const std::string& shopId, const std::s
   return true;
 }
 
-void queueMessage(Store& store, const std::string& shopId, const std::string& recipient, const std::string& message) {
+void queueMessage(Store& store, const std::string& shopId, const std::string& recipient, const std::string& message,
+                  const std::optional<std::string>& sentAt) {
   std::lock_guard lock(store.mutex);
-  auto statement = prepare(store, "INSERT INTO outbox (shop_id, recipient, message) VALUES (?1, ?2, ?3)");
+  auto statement =
+      prepare(store, "INSERT INTO outbox (shop_id, recipient, message, sent_at) VALUES (?1, ?2, ?3, ?4)");
   bindText(statement.get(), 1, shopId);
   bindText(statement.get(), 2, recipient);
   bindText(statement.get(), 3, message);
+  bindOptional(statement.get(), 4, sentAt);
   execute(store, statement.get());
 }
 

@@ -95,24 +95,35 @@ std::vector<std::string> listShops(Store& store);
 struct SignInRecord {
   std::string role, passwordHash;
   bool active = false, mustChangePassword = false;
-  std::int64_t lockedForMs = 0;  // time left of a lock-out at `now`; 0 when not locked
+  std::int64_t lockedForMs = 0;  // time left of an Admin's lock at `now`; 0 when not locked
 };
 
 std::optional<SignInRecord> findSignIn(Store& store, const std::string& shopId, const std::string& username,
                                        const std::string& now);
 
-// Counts one failed sign-in of an existing user. The `limit`-th failure in a
-// row locks the account until `lockUntil` and starts the count again; returns
-// whether this failure did. One statement, so concurrent failures all count.
-bool recordFailedSignIn(Store& store, const std::string& shopId, const std::string& username, int limit,
-                        const std::string& lockUntil);
-
-// After a successful sign-in: no failures counted, no lock.
-void clearFailedSignIns(Store& store, const std::string& shopId, const std::string& username);
-
-// The operator's unlock: no failures counted, no lock, whatever the user's
-// state. False when the shop has no such user; nothing changes then.
+// Lifts the lock an Admin set on the user; false when the shop has no such user.
 bool unlockUser(Store& store, const std::string& shopId, const std::string& username);
+
+// Attempts that are limited over time, each counted by subject: a failed
+// sign-in by "shop, username, client address"; a recovery request by identity
+// and by address; a recovery guess by identity and by address.
+enum class AttemptKind { FailedSignIn, RecoveryByIdentity, RecoveryByAddress, GuessByIdentity, GuessByAddress };
+
+struct AttemptCount {
+  int count = 0;
+  std::string latest;  // instant of the newest counted attempt; empty when none
+};
+
+// The attempts of `kind` by `subject` recorded after `since`.
+AttemptCount countAttempts(Store& store, AttemptKind kind, const std::string& subject, const std::string& since);
+
+// Records one attempt at `at` and forgets every attempt of any kind recorded
+// before `forgetBefore`, so the table holds only what a limit still reads.
+void recordAttempt(Store& store, AttemptKind kind, const std::string& subject, const std::string& at,
+                   const std::string& forgetBefore);
+
+// Forgets the attempts of `kind` by `subject`: a sign-in that succeeded.
+void forgetAttempts(Store& store, AttemptKind kind, const std::string& subject);
 
 // A signed-in user, as the session check sees them.
 struct Caller {
@@ -137,9 +148,12 @@ void renewSession(Store& store, const std::string& token, const std::string& exp
 // Ends the token's session; an unknown token changes nothing.
 void endSession(Store& store, const std::string& token);
 
-// Sets a user's password hash, clears must-change, the failure count and any
-// lock, and ends every session of that user except the one of `keptToken`
-// (empty: all of them), in one transaction.
+// Deletes every session whose expiry is not after `now`.
+void endExpiredSessions(Store& store, const std::string& now);
+
+// Sets a user's password hash, clears must-change and ends every session of that user except the one of `keptToken`
+// (empty: all of them), in one transaction. An Admin's lock stays: a new
+// password is no way around it.
 void setPassword(Store& store, const std::string& shopId, const std::string& username,
                  const std::string& passwordHash, const std::string& keptToken);
 
@@ -178,8 +192,10 @@ bool completePasswordReset(Store& store, const std::string& shopId, const std::s
                            const std::string& username, const std::string& passwordHash);
 
 // Puts a message for `recipient` (a phone number or e-mail address) in the
-// outbox, from which a delivery service or the operator takes it.
-void queueMessage(Store& store, const std::string& shopId, const std::string& recipient, const std::string& message);
+// outbox, from which a delivery service or the operator takes it; with
+// `sentAt`, as already handed on at that instant.
+void queueMessage(Store& store, const std::string& shopId, const std::string& recipient, const std::string& message,
+                  const std::optional<std::string>& sentAt = std::nullopt);
 
 // A branch of a shop, with the fields the page reads.
 struct Branch {

@@ -73,3 +73,19 @@ TEST(JsonReads, NeverThrowAndFollowJavaScriptTruthiness) {
   EXPECT_TRUE(parseJson("{broken").is_discarded());
   EXPECT_EQ(text(json::array(), "name"), "");
 }
+
+TEST(JsonParse, RefusesNestingDeeperThanTheLimitWhateverTheStringsHold) {
+  auto nested = [](int depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
+  struct Case { const char* name; std::string text; bool parsed; };
+  for (const auto& c : {
+           Case{"lists at the limit", nested(maxJsonDepth, '[', ']'), true},
+           Case{"lists one past it", nested(maxJsonDepth + 1, '[', ']'), false},
+           Case{"100,000 lists", nested(100'000, '[', ']'), false},
+           Case{"objects past it", "{\"a\":" + nested(maxJsonDepth, '[', ']') + "}", false},
+           Case{"brackets inside a string", "[\"" + nested(1000, '[', '{') + "\"]", true},
+           Case{"an escaped quote keeps the string open", "[\"\\\"" + std::string(1000, '[') + "\"]", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!parseJson(c.text).is_discarded(), c.parsed);
+  }
+}

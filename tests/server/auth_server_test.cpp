@@ -88,13 +88,14 @@ protected:
   struct Recovery {
     std::string resetId, code;
   };
-  // Starts a recovery and takes the code from the newest outbox message.
+  // Starts a recovery and takes the code from the newest message handed on.
   Recovery requestRecovery(const std::string& shop, const std::string& identity) {
     auto result = post("/api/auth/password-recovery/request", {{"shop", shop}, {"identity", identity}});
     EXPECT_TRUE(result && result->status == 200);
-    auto messages = column("SELECT message FROM outbox ORDER BY id DESC LIMIT 1");
+    auto delivered = readFile(data / "outbox.log");
     std::smatch code;
-    if (!messages.empty()) std::regex_search(messages[0], code, std::regex("[0-9]{6}"));
+    std::regex_search(delivered.cbegin() + delivered.rfind('{', delivered.size() - 2), delivered.cend(), code,
+                      std::regex("[0-9]{6}(?=\\.)"));
     return {result ? bodyOf(result).value("resetId", "") : "", code.empty() ? "" : code.str()};
   }
   httplib::Result confirmRecovery(const std::string& identity, const Recovery& recovery, const std::string& code,
@@ -156,26 +157,44 @@ TEST_F(AuthServer, EveryWrongSignInGetsTheSameAnswer) {
   EXPECT_EQ(client().Post("/api/auth/login", "not json", "application/json")->status, 400);
 }
 
-TEST_F(AuthServer, FiveFailuresInARowLockTheAccountAndASuccessStartsTheCountAgain) {
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(login("duka_a", "wanjiku", "guess")->status, 401);
+TEST_F(AuthServer, FailuresSlowOnlyTheirOwnAccountAndAddressAndAnswerLikeAnyFailure) {
+  // A stranger's failures at wanjiku from elsewhere leave this device alone.
+  for (int i = 0; i < 10; ++i)
+    sql("INSERT INTO attempts (kind, subject, at) VALUES ('failed sign-in', 'duka_a' || char(10) || 'wanjiku' || "
+        "char(10) || '10.0.0.9', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
   signIn("duka_a", "wanjiku", wanjikuPassword);
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(login("duka_a", "wanjiku", "guess")->status, 401) << "count was reset";
 
-  auto fifth = login("duka_a", "wanjiku", "guess");
-  ASSERT_TRUE(fifth);
-  EXPECT_EQ(fifth->status, 423);
-  EXPECT_EQ(bodyOf(fifth), json({{"error", "Account temporarily locked. Try again in 15 minutes."}}));
-  auto locked = login("duka_a", "wanjiku", wanjikuPassword);
-  ASSERT_TRUE(locked);
-  EXPECT_EQ(locked->status, 423) << "the right password does not open a locked account";
-  EXPECT_EQ(login("duka_a", "amina", aminaPassword)->status, 200) << "other users are not locked";
+  for (const char* username : {"wanjiku", "nobody"}) {
+    SCOPED_TRACE(username);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(login("duka_a", username, "guess")->status, 401);
+    auto slowed = login("duka_a", username, username == std::string("wanjiku") ? wanjikuPassword : "guess");
+    ASSERT_TRUE(slowed);
+    EXPECT_EQ(slowed->status, 401) << "the right password waits too, answered as any failure";
+    EXPECT_EQ(bodyOf(slowed), wrongCredentials);
+  }
+  EXPECT_EQ(login("duka_a", "amina", aminaPassword)->status, 200) << "other accounts are not slowed";
 
+  sql("UPDATE attempts SET at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-2 seconds')");
+  EXPECT_EQ(login("duka_a", "wanjiku", wanjikuPassword)->status, 200) << "the wait has passed";
+  EXPECT_EQ(column("SELECT count(*) FROM attempts WHERE subject LIKE 'duka_a_wanjiku_127.0.0.1'"),
+            std::vector<std::string>{"0"})
+      << "a success forgets the failures";
+}
+
+TEST_F(AuthServer, AnAdminsLockAnswers423OnlyToTheRightPasswordUntilLifted) {
   sql("UPDATE users SET locked_until = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+200 seconds') "
       "WHERE username = 'wanjiku'");
-  EXPECT_EQ(bodyOf(login("duka_a", "wanjiku", wanjikuPassword))["error"],
-            "Account temporarily locked. Try again in 4 minutes.");
-  sql("UPDATE users SET locked_until = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 seconds') "
-      "WHERE username = 'wanjiku'");
+  EXPECT_EQ(bodyOf(login("duka_a", "wanjiku", "guess")), wrongCredentials);
+  auto locked = login("duka_a", "wanjiku", wanjikuPassword);
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->status, 423);
+  EXPECT_EQ(bodyOf(locked), json({{"error", "Account temporarily locked. Try again in 4 minutes."}}));
+  {
+    auto store = openStore((data / "tavoni.db").string());
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(unlockUser(**store, "duka_a", "wanjiku"));
+    EXPECT_FALSE(unlockUser(**store, "duka_a", "nobody"));
+  }
   EXPECT_EQ(login("duka_a", "wanjiku", wanjikuPassword)->status, 200);
 }
 
@@ -266,11 +285,20 @@ TEST_F(AuthServer, RecoveryCodeFromTheOutboxSetsANewPasswordOnce) {
   auto recovery = requestRecovery("duka_a", " +254 712 345 678 ");
   EXPECT_TRUE(isToken(json(recovery.resetId)));
   ASSERT_EQ(recovery.code.size(), 6u);
-  EXPECT_EQ(column("SELECT shop_id || ' ' || recipient FROM outbox"), std::vector<std::string>{"duka_a 254712345678"});
+  EXPECT_EQ(column("SELECT shop_id || ' ' || recipient || ' ' || (sent_at IS NOT NULL) FROM outbox"),
+            std::vector<std::string>{"duka_a 254712345678 1"});
+  EXPECT_EQ(column("SELECT count(*) FROM outbox WHERE message LIKE '%" + recovery.code + "%'"),
+            std::vector<std::string>{"0"})
+      << "once handed on, the stored message holds no usable code";
   auto delivered = json::parse(readFile(data / "outbox.log"), nullptr, false);
   EXPECT_EQ(delivered["recipient"], "254712345678");
   EXPECT_NE(delivered["message"].get<std::string>().find(recovery.code), std::string::npos);
   EXPECT_EQ(fs::status(data / "outbox.log").permissions() & fs::perms::others_read, fs::perms::none);
+  for (const char* file : {"tavoni.db", "tavoni.db-wal", "tavoni.db-shm"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(fs::exists(data / file));
+    EXPECT_EQ(fs::status(data / file).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  }
   EXPECT_EQ(column("SELECT count(*) FROM password_resets WHERE code_hash LIKE '%" + recovery.code + "%'"),
             std::vector<std::string>{"0"});
 
@@ -289,7 +317,9 @@ TEST_F(AuthServer, RecoveryCodeFromTheOutboxSetsANewPasswordOnce) {
   EXPECT_EQ(bodyOf(confirmed), json({{"username", "amina"}}));
   EXPECT_EQ(probe(session), 401) << "a reset ends every session";
   EXPECT_EQ(login("duka_a", "amina", aminaPassword)->status, 401);
-  EXPECT_EQ(login("duka_a", "amina", "a-new-password")->status, 200) << "the reset lifted the lock";
+  EXPECT_EQ(login("duka_a", "amina", "a-new-password")->status, 423) << "a reset is no way around an Admin's lock";
+  sql("UPDATE users SET locked_until = NULL");
+  EXPECT_EQ(login("duka_a", "amina", "a-new-password")->status, 200);
 
   EXPECT_EQ(bodyOf(confirmRecovery("0712345678", recovery, recovery.code, "another-password")), invalidCode);
 }

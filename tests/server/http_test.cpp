@@ -17,7 +17,7 @@ protected:
   int port = 0;
 
   void SetUp() override {
-    installCommonHandlers(server, defaultAllowedOrigins);
+    installCommonHandlers(server, defaultAllowedOrigins, [](const httplib::Request&) { return false; });
     server.Get("/api/broken", [](const httplib::Request&, httplib::Response&) {
       throw std::runtime_error("ledger index out of range");
     });

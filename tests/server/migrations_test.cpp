@@ -53,7 +53,7 @@ TEST(Migrations, UsersAndSessionsOfAnEarlierSchemaSurviveTheSignInStep) {
                "INSERT INTO sessions (token_hash, shop_id, username, expires_at) "
                "VALUES ('h', 'duka_a', 'amina', '2999-01-01T00:00:00.000Z');",
                nullptr, nullptr, nullptr);
-  ASSERT_TRUE(migrate(database.db, steps));
+  ASSERT_TRUE(migrate(database.db, steps.first(4)));
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(database.db,
                      "SELECT password_hash, active, failed_attempts, must_change_password, "

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "tests/server/server_process.h"
 
@@ -171,11 +172,18 @@ TEST_F(OperatorCommands, RefusalsSayWhyAndExitWithTheirCode) {
   EXPECT_EQ(run(addUser("juma", "Stock"), Input::Text, "juma-pass-1").exitCode, 0) << "a last line needs no newline";
 }
 
-TEST_F(OperatorCommands, UnlockUserLetsALockedOutOwnerSignInAgain) {
+TEST_F(OperatorCommands, UnlockUserLiftsALockSoTheOwnerSignsInAgain) {
   ASSERT_EQ(run(createShop(), Input::Text, "owner-pass-1\n").exitCode, 0);
   start();
-  for (int attempt = 0; attempt < 5; ++attempt) login("amina", "wrong-guess");
-  ASSERT_EQ(login("amina", "owner-pass-1")->status, 423) << "five wrong passwords lock the account";
+  {
+    // An Admin's lock, as user administration sets it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "tavoni.db").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "UPDATE users SET locked_until = '2999-01-01T00:00:00.000Z' WHERE username = 'amina'", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(login("amina", "owner-pass-1")->status, 423);
 
   auto unlocked = run(onUser("unlock-user", "amina"));
   ASSERT_EQ(unlocked.exitCode, 0) << unlocked.errors;
@@ -188,14 +196,13 @@ TEST_F(OperatorCommands, ResetPasswordSetsTheNewOneAndEndsEverySession) {
   start();
   auto token = bodyOf(login("amina", "owner-pass-1")).value("token", "");
   ASSERT_EQ(dashboardStatus(token), 200);
-  for (int attempt = 0; attempt < 5; ++attempt) login("amina", "wrong-guess");
 
   auto reset = run(onUser("reset-password", "amina"), Input::Text, "fresh-pass-2\n");
   ASSERT_EQ(reset.exitCode, 0) << reset.errors;
   EXPECT_EQ(reset.output, "Set a new password for amina of the shop duka_a and ended their sessions.\n");
   EXPECT_EQ(dashboardStatus(token), 401) << "the old session ended";
   EXPECT_EQ(login("amina", "owner-pass-1")->status, 401);
-  EXPECT_EQ(login("amina", "fresh-pass-2")->status, 200) << "the new password also lifts the lock";
+  EXPECT_EQ(login("amina", "fresh-pass-2")->status, 200);
 
   auto generated = run(onUser("reset-password", "amina"), Input::Terminal);
   ASSERT_EQ(generated.exitCode, 0) << generated.errors;

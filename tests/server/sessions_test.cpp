@@ -12,6 +12,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include "server/auth.h"
 #include "server/store.h"
 #include "tests/server/seed.h"
 
@@ -156,16 +157,9 @@ TEST_F(Sessions, PasswordChangeKeepsOneSessionWhileResetAndDeactivationEndAll) {
   EXPECT_TRUE(column("SELECT token_hash FROM sessions").empty()) << "deactivation deletes the sessions themselves";
 }
 
-TEST_F(Sessions, FifthFailureInARowLocksUntilTheGivenInstantAndStartsTheCountAgain) {
+TEST_F(Sessions, AnAdminsLockCountsDownUntilItsInstantAndUnlockUserLiftsIt) {
   ASSERT_TRUE(createUser(*store, seededUser("duka_a", "wanjiku", "Cashier")));
-  const char* lockUntil = "2024-05-01T09:45:00.000Z";
-  for (int failure = 1; failure < 5; ++failure) {
-    SCOPED_TRACE(failure);
-    EXPECT_FALSE(recordFailedSignIn(*store, "duka_a", "wanjiku", 5, lockUntil));
-  }
-  EXPECT_TRUE(recordFailedSignIn(*store, "duka_a", "wanjiku", 5, lockUntil));
-  EXPECT_EQ(column("SELECT failed_attempts FROM users"), std::vector<std::string>{"0"});
-
+  sql("UPDATE users SET locked_until = '2024-05-01T09:45:00.000Z'");
   struct Case { const char* now; std::int64_t lockedForMs; };
   for (auto c : {Case{"2024-05-01T09:30:00.000Z", 15 * 60'000}, Case{"2024-05-01T09:44:59.250Z", 750},
                  Case{"2024-05-01T09:45:00.000Z", 0}, Case{"2024-05-02T00:00:00.000Z", 0}}) {
@@ -174,10 +168,39 @@ TEST_F(Sessions, FifthFailureInARowLocksUntilTheGivenInstantAndStartsTheCountAga
     ASSERT_TRUE(user);
     EXPECT_EQ(user->lockedForMs, c.lockedForMs);
   }
-  EXPECT_FALSE(recordFailedSignIn(*store, "nowhere", "nobody", 5, lockUntil));
+  EXPECT_TRUE(unlockUser(*store, "duka_a", "wanjiku"));
+  EXPECT_EQ(findSignIn(*store, "duka_a", "wanjiku", "2024-05-01T09:30:00.000Z")->lockedForMs, 0);
+  EXPECT_FALSE(unlockUser(*store, "nowhere", "nobody"));
+}
 
-  EXPECT_FALSE(recordFailedSignIn(*store, "duka_a", "wanjiku", 5, lockUntil));
-  clearFailedSignIns(*store, "duka_a", "wanjiku");
-  EXPECT_EQ(column("SELECT failed_attempts || '/' || ifnull(locked_until, 'none') FROM users"),
-            std::vector<std::string>{"0/none"});
+TEST_F(Sessions, AttemptsCountPerKindAndSubjectSinceAnInstantAndOldOnesAreForgotten) {
+  auto record = [&](AttemptKind kind, const char* subject, const char* at) {
+    recordAttempt(*store, kind, subject, at, "2024-05-01T00:00:00.000Z");
+  };
+  record(AttemptKind::FailedSignIn, "a", "2024-05-01T09:00:00.000Z");
+  record(AttemptKind::FailedSignIn, "a", "2024-05-01T09:10:00.000Z");
+  record(AttemptKind::FailedSignIn, "b", "2024-05-01T09:20:00.000Z");
+  record(AttemptKind::GuessByAddress, "a", "2024-05-01T09:30:00.000Z");
+  auto count = countAttempts(*store, AttemptKind::FailedSignIn, "a", "2024-05-01T08:00:00.000Z");
+  EXPECT_EQ(count.count, 2);
+  EXPECT_EQ(count.latest, "2024-05-01T09:10:00.000Z");
+  EXPECT_EQ(countAttempts(*store, AttemptKind::FailedSignIn, "a", "2024-05-01T09:00:00.000Z").count, 1);
+  EXPECT_EQ(countAttempts(*store, AttemptKind::RecoveryByAddress, "a", "2024-05-01T08:00:00.000Z").latest, "");
+
+  forgetAttempts(*store, AttemptKind::FailedSignIn, "a");
+  EXPECT_EQ(countAttempts(*store, AttemptKind::FailedSignIn, "a", "").count, 0);
+  EXPECT_EQ(countAttempts(*store, AttemptKind::GuessByAddress, "a", "").count, 1) << "other kinds stay";
+  recordAttempt(*store, AttemptKind::FailedSignIn, "c", "2024-05-02T09:30:00.000Z", "2024-05-02T09:25:00.000Z");
+  EXPECT_EQ(column("SELECT subject FROM attempts"), std::vector<std::string>{"c"});
+}
+
+TEST(SignInWait, NothingForTheFirstFiveFailuresThenDoublingToFifteenMinutes) {
+  using std::chrono::milliseconds;
+  struct Case { int failures; milliseconds wait; };
+  for (auto c : {Case{0, milliseconds(0)}, Case{4, milliseconds(0)}, Case{5, milliseconds(1000)},
+                 Case{6, milliseconds(2000)}, Case{14, milliseconds(512'000)}, Case{15, milliseconds(900'000)},
+                 Case{1000, milliseconds(900'000)}}) {
+    SCOPED_TRACE(c.failures);
+    EXPECT_EQ(signInWait(c.failures), c.wait);
+  }
 }
