@@ -280,6 +280,27 @@ std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const 
   return first;
 }
 
+std::int64_t collectionVersionLocked(Store& store, const std::string& shopId, const std::string& collection) {
+  return versionLocked(store, shopId, collection);
+}
+
+json creditSaleLinesLocked(Store& store, const std::string& shopId, const json& customerId) {
+  auto statement = prepare(store,
+                           "SELECT body FROM records WHERE shop_id = ?1 AND collection = 'sales' AND body IS NOT NULL "
+                           "AND json_extract(body, '$.pay') = 'Credit' AND json_extract(body, '$.customerId') = ?2");
+  std::string id = customerId.is_string() ? customerId.get<std::string>() : customerId.dump();
+  bindText(statement.get(), 1, shopId);
+  if (customerId.is_number_integer()) {
+    sqlite3_bind_int64(statement.get(), 2, customerId.get<std::int64_t>());
+  } else {
+    bindText(statement.get(), 2, id);
+  }
+  json lines = json::array();
+  while (stepRow(store, statement.get()))
+    lines.push_back(parseJson(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0))));
+  return lines;
+}
+
 bool invoiceTakenLocked(Store& store, const std::string& shopId, long long invoice, const std::string& idempotencyKey) {
   auto statement = prepare(store,
                            "SELECT 1 FROM records WHERE shop_id = ?1 AND collection = 'sales' "

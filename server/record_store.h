@@ -98,6 +98,13 @@ std::string applyBatchOnce(Store& store, const std::string& shopId, const std::s
 std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const std::string& counter,
                                  const std::string& device, std::int64_t size, std::int64_t floor);
 
+// collectionVersion for a caller that holds the mutex.
+std::int64_t collectionVersionLocked(Store& store, const std::string& shopId, const std::string& collection);
+
+// The stored sale lines of the customer's credit sales (the caller holds the
+// mutex), for the credit limit.
+json creditSaleLinesLocked(Store& store, const std::string& shopId, const json& customerId);
+
 // Whether a sale line of `invoice` is stored under a key other than
 // `idempotencyKey` (the caller holds the mutex).
 bool invoiceTakenLocked(Store& store, const std::string& shopId, long long invoice, const std::string& idempotencyKey);

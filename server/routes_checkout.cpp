@@ -64,6 +64,10 @@ std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req,
     replyError(res, 400, "The sale's cashier " + facts->cashier + " is not a user of this shop.");
     return std::nullopt;
   }
+  if (auto checked = checkSale(store, caller->shop, *facts); !checked) {
+    replyError(res, 400, checked.error().message);
+    return std::nullopt;
+  }
   return AdmittedSale{std::move(*caller), std::move(body), std::move(*facts)};
 }
 
@@ -80,8 +84,10 @@ void registerCheckoutRoutes(httplib::Server& server, Store& store) {
     auto registered =
         registerSale(store, entry, applyingSale(facts));
     if (!registered) {
+      // Refused by the shop's records as they stood in the transaction (a
+      // credit limit reached by a sale on another till meanwhile).
       logEvent({{"event", "sale not recorded"}, {"shop", caller.shop}, {"error", registered.error().message}});
-      return replyError(res, 500, registered.error().message);
+      return replyError(res, 400, registered.error().message);
     }
     if (registered->outcome == Registration::KeyReused)
       return replyError(res, 409, "This sale key was already used for a different sale.");

@@ -13,6 +13,7 @@
 
 #include "accounting/accounts.h"
 #include "core/access_policy.h"
+#include "selling/payment.h"
 #include "server/record_store.h"
 #include "server/sqlite_store.h"
 
@@ -34,17 +35,30 @@ std::string serialNumber(std::int64_t sequence) {
   return text;
 }
 
-Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::string_view hex4, const RecordLookup& find) {
+Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::string_view hex4, const SaleReads& reads) {
   // recordSale works on a state holding just what this sale touches.
   json state = {{"products", json::array()}, {"sales", json::array()}, {"stockLog", json::array()},
                 {"settings", json::object()}};
+  bool catalogueHere = reads.written("products");
   for (const PricedLine& line : facts.totals.lines) {
-    auto product = find("products", "i:" + text(json{{"id", line.productId}}, "id"));  // ids as identities read them
+    std::string id = "i:" + text(json{{"id", line.productId}}, "id");  // ids as identities read them
+    auto product = reads.find("products", id);
+    if (!product && catalogueHere) return Error{"The product " + line.productId.dump() + " is not in this shop's catalogue."};
     if (product && !product->deleted && product->body.is_object()) state["products"].push_back(product->body);
   }
-  for (const char* member : {"nextInvoice", "invoicePrefix"})
-    if (auto setting = find("settings", std::string("m:") + member); setting && !setting->deleted)
+  for (const char* member : {"nextInvoice", "invoicePrefix", "currency"})
+    if (auto setting = reads.find("settings", std::string("m:") + member); setting && !setting->deleted)
       state["settings"][member] = setting->body;
+  if (!facts.customerId.is_null()) {
+    auto customer = reads.find("customers", "i:" + text(json{{"id", facts.customerId}}, "id"));
+    if (!customer && reads.written("customers"))
+      return Error{"The customer " + facts.customerId.dump() + " is not among this shop's customers."};
+    if (customer && !customer->deleted && facts.pay == "Credit") {
+      double outstanding = creditOutstanding(reads.creditLines(facts.customerId), facts.customerId);
+      if (auto refusal = creditLimitRefusal(customer->body, outstanding, facts.totals.total, state["settings"]))
+        return Error{*refusal};
+    }
+  }
 
   std::vector<RecordChange> changes;
   auto add = [&changes](const char* collection, const json& record, const std::string& id) {
@@ -66,13 +80,34 @@ Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::strin
 }
 
 SaleApplication applyingSale(SaleFacts facts) {
-  return [facts = std::move(facts)](const std::string& serialNo, const RecordLookup& find) mutable {
+  return [facts = std::move(facts)](const std::string& serialNo, const SaleReads& reads) mutable {
     facts.serialNo = serialNo;
     facts.syncStatus = "synced";
     std::string hex4 = randomHex(2);
     std::transform(hex4.begin(), hex4.end(), hex4.begin(), [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
-    return saleChanges(facts, hex4, find);
+    return saleChanges(facts, hex4, reads);
   };
+}
+
+namespace {
+
+SaleReads saleReadsLocked(Store& store, const std::string& shopId) {
+  return {[&store, shopId](const std::string& collection, const std::string& id) {
+            return findRecordLocked(store, shopId, collection, id);
+          },
+          [&store, shopId](const std::string& collection) {
+            return collectionVersionLocked(store, shopId, collection) > 0;
+          },
+          [&store, shopId](const json& customerId) { return creditSaleLinesLocked(store, shopId, customerId); }};
+}
+
+}  // namespace
+
+Result<void> checkSale(Store& store, const std::string& shopId, const SaleFacts& facts) {
+  std::lock_guard lock(store.mutex);
+  auto changes = saleChanges(facts, "0000", saleReadsLocked(store, shopId));
+  if (!changes) return changes.error();
+  return {};
 }
 
 Result<RegisteredSale> registerSaleLocked(Store& store, const SaleEntry& entry, const SaleApplication& apply) {
@@ -106,10 +141,7 @@ Result<RegisteredSale> registerSaleLocked(Store& store, const SaleEntry& entry, 
   execute(store, insert.get());
 
   if (!apply) return registered;
-  auto find = [&store, &entry](const std::string& collection, const std::string& id) {
-    return findRecordLocked(store, entry.shop, collection, id);
-  };
-  auto changes = apply(registered.serialNo, find);
+  auto changes = apply(registered.serialNo, saleReadsLocked(store, entry.shop));
   if (!changes) return changes.error();
   for (const RecordChange& change : *changes) {
     if (change.collection != "sales") continue;

@@ -38,16 +38,22 @@ struct SaleEntry {
   std::string recordedAt;
 };
 
-// A stored record as the sale application reads it, inside the transaction.
-using RecordLookup =
-    std::function<std::optional<StoredRecord>(const std::string& collection, const std::string& id)>;
+// What the sale application reads of the shop, inside the transaction.
+struct SaleReads {
+  // A stored record (deleted ones marked); nothing when never stored.
+  std::function<std::optional<StoredRecord>(const std::string& collection, const std::string& id)> find;
+  // Whether the collection was ever written to the server.
+  std::function<bool(const std::string& collection)> written;
+  // The sale lines of the customer's credit sales.
+  std::function<json(const json& customerId)> creditLines;
+};
 
 // Runs inside the registration's transaction, with the store locked (so it
-// must not call the store but through `find`): given the serial just issued,
-// the record changes the sale makes. A refusal rolls the whole registration
-// back.
+// must not call the store but through `reads`): given the serial just
+// issued, the record changes the sale makes. A refusal rolls the whole
+// registration back.
 using SaleApplication =
-    std::function<Result<std::vector<RecordChange>>(const std::string& serialNo, const RecordLookup& find)>;
+    std::function<Result<std::vector<RecordChange>>(const std::string& serialNo, const SaleReads& reads)>;
 
 // A new (shop, key) is recorded with the next serial and, when `apply` is
 // given, its records are written through the record store's rules. A sale
@@ -75,9 +81,17 @@ std::string serialNumber(std::int64_t sequence);
 // and stock movements added, each product's stock lowered by a signed
 // change, the invoice counter moved on, and its journal entries. Identities
 // come from the sale's idempotency key, so a device that recorded the same
-// sale writes the same records. A line whose product the shop no longer
-// has keeps no line and moves no stock, as on the page.
-Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::string_view hex4, const RecordLookup& find);
+// sale writes the same records. A product or customer the shop never had is
+// refused (when the shop keeps that collection here at all); one deleted
+// since is accepted, the product's line then left out, as on the page. A
+// credit sale past the customer's limit is refused with the till's words.
+Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::string_view hex4, const SaleReads& reads);
+
+// What saleChanges would refuse of the sale as the shop stands now, read
+// without writing: a sale request is refused before anything is sent on (an
+// M-Pesa prompt) or numbered. The registration checks again in its own
+// transaction.
+Result<void> checkSale(Store& store, const std::string& shopId, const SaleFacts& facts);
 
 // The SaleApplication of a sale recorded by the server: the facts with the
 // issued serial and "synced", the local-reference digits drawn from libsodium.

@@ -187,3 +187,42 @@ TEST(RecordMigration, StoredTextsReadBackEqualAsRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Records, ASaleOfWhatTheShopNeverHadIsRefusedAndOfWhatItDeletedIsKept) {
+  json unknown = sale("unknown-product");
+  unknown["lines"][0]["productId"] = 99;
+  auto refused = post("/api/checkout", "Cashier", unknown);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400) << refused->body;
+
+  auto deleted = results(post("/api/sync", "Admin",
+                              batch("drop-flour", {{{"collection", "products"}, {"id", "i:2"}, {"op", "delete"},
+                                                    {"base_version", 1}}})));
+  ASSERT_EQ(deleted[0]["status"], "applied") << deleted;
+  auto kept = post("/api/checkout", "Cashier", sale("queued-before-the-delete"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 200) << kept->body;
+  EXPECT_EQ(collection("tavoni:sales").first.size(), 1u) << "the deleted product's line is left out";
+}
+
+TEST_F(Records, ACreditSalePastTheCustomersLimitIsRefusedAtEveryTill) {
+  json customer = {{"id", 7}, {"name", "Wanjiru"}, {"creditLimit", 300}};
+  results(post("/api/sync", "Admin",
+               batch("customer", {{{"collection", "customers"}, {"id", "i:7"}, {"op", "add"}, {"body", customer}}})));
+  auto onCredit = [this](const std::string& key, json customerId) {
+    json body = sale(key, "Credit");
+    body["customer_id"] = customerId;
+    return post("/api/checkout", "Cashier", body);
+  };
+  EXPECT_EQ(onCredit("first", 7)->status, 200);
+  auto second = onCredit("second", 7);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 400);
+  EXPECT_NE(bodyOf(second)["error"].get<std::string>().find("limit"), std::string::npos) << second->body;
+  EXPECT_EQ(onCredit("stranger", 8)->status, 400) << "a customer the shop never had";
+  EXPECT_EQ(collection("tavoni:sales").first.size(), 2u);
+}
+
+}  // namespace
