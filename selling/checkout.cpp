@@ -255,6 +255,7 @@ void finishSale(const SaleFacts& facts, bool recorded) {
   if (!recorded) {
     returnInvoiceNumber(facts.invoice);
     if (static_cast<long long>(num(settings, "nextInvoice")) == facts.invoice + 1) settings["nextInvoice"] = facts.invoice;
+    return;
   }
   spawn(refillInvoiceBlock());
 }

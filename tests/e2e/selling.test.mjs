@@ -78,11 +78,18 @@ test("sales made while the server is down reach it exactly once, in order, after
   await signIn(till, server.origin, "e2e", "cashier", passwords.cashier);
   await openTill(till);
 
+  // This till is another device than the first test's: it prints from its
+  // own block of numbers, which no other till holds.
   await server.kill();
-  for (const invoice of [1002, 1003]) {
-    assert.match(await sellSoda(till), new RegExp(`Invoice #${invoice}`));
+  const invoices = [];
+  for (let sale = 0; sale < 2; sale++) {
+    const receipt = await sellSoda(till);
+    const invoice = Number(receipt.match(/Invoice #(\d+)/)[1]);
+    invoices.push(invoice);
     assert.equal(await badge(till), `Offline — sale #${invoice} pending`);
   }
+  assert.ok(invoices[0] > 1001, `${invoices[0]} is not past the first till's number`);
+  assert.equal(invoices[1], invoices[0] + 1);
 
   // Back, but still out of reach for the page's requests: the reloaded page
   // finds its queue on the device, and so does a second tab of the same till.
@@ -110,7 +117,7 @@ test("sales made while the server is down reach it exactly once, in order, after
   }));
 
   const sales = await shopSales();
-  assert.deepEqual(sales.map((line) => line.invoice), [1001, 1002, 1003]);
+  assert.deepEqual(sales.map((line) => line.invoice), [1001, ...invoices]);
   const journal = await readCollection(server.origin, "e2e", adminToken, "journal");
   assert.equal(journal.filter((entry) => /\(cost of sale\)/.test(entry.ref)).length, 3);
   const products = await readCollection(server.origin, "e2e", adminToken, "products");

@@ -124,11 +124,13 @@ TEST_F(HostileRequests, EachIsRefusedWhileAnHonestTillKeepsSelling) {
        400},
       {"sign-in nested past the limit",
        [&] { return send(request("POST", "/api/auth/login", "", "{\"shop\": " + nested(1000) + "}")); }, 400},
-      {"checkout against a stored product nested past the limit",
+      // The stored text was never taken into records, so it cannot break a
+      // sale: the sale is recorded, the damaged text stays aside.
+      {"checkout in a shop whose stored catalogue is nested past the limit",
        [&] { return send(request("POST", "/api/checkout", authorization("other Cashier"),
                              sale("o", "Cash", "other").dump()));
        },
-       500},
+       200},
       {"chunked body without a session",
        [&] {
          return send("POST /api/auth/login HTTP/1.1\r\nHost: shop\r\nTransfer-Encoding: chunked\r\n\r\n"
