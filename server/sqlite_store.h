@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <sqlite3.h>
 
@@ -19,12 +20,22 @@
 struct Store {
   sqlite3* db = nullptr;
   std::mutex mutex;
+  // Prepared statements not in use, by their SQL text: a checkout runs a
+  // dozen statements, and preparing each anew cost more than running it.
+  std::unordered_map<std::string, sqlite3_stmt*> idleStatements;
 };
 
 namespace sqlite_store {
 
-using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+// Gives a statement back to its store, reset and unbound, for the next
+// prepare of the same SQL (one kept per text; a second is finalised).
+struct StatementReturn {
+  Store* store;
+  void operator()(sqlite3_stmt* statement) const noexcept;
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementReturn>;
 
+// The store's idle statement of this SQL, or a newly prepared one.
 Statement prepare(Store& store, const char* sql);
 
 // SQLITE_ROW or SQLITE_DONE; anything else is a failure of the database.

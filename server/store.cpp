@@ -23,17 +23,29 @@
 #include "server/sqlite_store.h"
 
 void StoreCloser::operator()(Store* store) const noexcept {
+  for (auto& [sql, statement] : store->idleStatements) sqlite3_finalize(statement);
   sqlite3_close_v2(store->db);
   delete store;
 }
 
 namespace sqlite_store {
 
+void StatementReturn::operator()(sqlite3_stmt* statement) const noexcept {
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (!store->idleStatements.try_emplace(sqlite3_sql(statement), statement).second) sqlite3_finalize(statement);
+}
+
 Statement prepare(Store& store, const char* sql) {
+  if (auto idle = store.idleStatements.find(sql); idle != store.idleStatements.end()) {
+    sqlite3_stmt* statement = idle->second;
+    store.idleStatements.erase(idle);
+    return Statement(statement, StatementReturn{&store});
+  }
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(store.db, sql, -1, &statement, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v3(store.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
     throw StoreFailure(std::string("Cannot prepare a query: ") + sqlite3_errmsg(store.db));
-  return Statement(statement, &sqlite3_finalize);
+  return Statement(statement, StatementReturn{&store});
 }
 
 bool stepRow(Store& store, sqlite3_stmt* statement) {
