@@ -58,16 +58,52 @@ void markWrittenLocked(Store& store, const std::string& shopId, const std::strin
   execute(store, statement.get());
 }
 
-// Stores the decided body (null: deleted) and returns the record's version.
+// Sequence numbers for the changes of one transaction: the shop's counter is
+// read once and written once, and each collection's version once, so a record
+// costs its own row and nothing more.
+class SequenceRun {
+ public:
+  SequenceRun(Store& store, const std::string& shopId) : store_(store), shopId_(shopId) {
+    auto statement = prepare(store, "SELECT seq FROM shop_sequence WHERE shop_id = ?1");
+    bindText(statement.get(), 1, shopId);
+    seq_ = stepRow(store, statement.get()) ? sqlite3_column_int64(statement.get(), 0) : 0;
+  }
+
+  // The next sequence number; it becomes the collection's version.
+  std::int64_t next(const std::string& collection) {
+    versions_[collection] = ++seq_;
+    return seq_;
+  }
+
+  void finish() {
+    if (versions_.empty()) return;
+    auto statement = prepare(store_,
+                             "INSERT INTO shop_sequence (shop_id, seq) VALUES (?1, ?2) "
+                             "ON CONFLICT (shop_id) DO UPDATE SET seq = excluded.seq");
+    bindText(statement.get(), 1, shopId_);
+    sqlite3_bind_int64(statement.get(), 2, seq_);
+    execute(store_, statement.get());
+    for (const auto& [collection, version] : versions_) markWrittenLocked(store_, shopId_, collection, version);
+    versions_.clear();
+  }
+
+ private:
+  Store& store_;
+  const std::string& shopId_;
+  std::int64_t seq_ = 0;
+  std::map<std::string, std::int64_t> versions_;
+};
+
+// Stores the decided body (null: deleted) at sequence `seq` and returns the
+// record's version.
 std::int64_t storeRecordLocked(Store& store, const std::string& shopId, const RecordChange& change, const json& body,
-                               const StoredRecord* current) {
-  std::int64_t seq = nextSequenceLocked(store, shopId);
+                               const StoredRecord* current, std::int64_t seq) {
   std::int64_t version = current ? current->version + 1 : 1;
   auto statement = prepare(store,
                            "INSERT INTO records (shop_id, collection, record_id, body, version, seq, position) "
                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT (shop_id, collection, record_id) "
                            "DO UPDATE SET body = excluded.body, version = excluded.version, seq = excluded.seq");
-  std::string text = body.is_null() && change.op == ChangeOp::Delete ? std::string() : dumpBody(body);
+  std::string text = change.op == ChangeOp::Delete ? std::string() : dumpBody(body);
   bindText(statement.get(), 1, shopId);
   bindText(statement.get(), 2, change.collection);
   bindText(statement.get(), 3, change.id);
@@ -79,7 +115,6 @@ std::int64_t storeRecordLocked(Store& store, const std::string& shopId, const Re
   sqlite3_bind_int64(statement.get(), 5, version);
   sqlite3_bind_int64(statement.get(), 6, seq);
   execute(store, statement.get());
-  markWrittenLocked(store, shopId, change.collection, seq);
   return version;
 }
 
@@ -194,6 +229,7 @@ std::optional<StoredRecord> findRecordLocked(Store& store, const std::string& sh
 std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& shopId, const std::string& role,
                                               const std::vector<RecordChange>& changes) {
   std::vector<ChangeOutcome> outcomes;
+  SequenceRun run(store, shopId);
   for (const RecordChange& change : changes) {
     const CollectionDef* def = findCollection(change.collection);
     if (!def) {
@@ -204,10 +240,12 @@ std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& s
     ChangeDecision decision = decideChange(*def, role, change, current ? &*current : nullptr);
     ChangeOutcome outcome{decision.verdict, current ? current->version : 0, nullptr, decision.reason, decision.status};
     if (decision.verdict == Verdict::Apply)
-      outcome.version = storeRecordLocked(store, shopId, change, decision.body, current ? &*current : nullptr);
+      outcome.version = storeRecordLocked(store, shopId, change, decision.body, current ? &*current : nullptr,
+                                          run.next(change.collection));
     if (decision.verdict == Verdict::Conflict) outcome.current = decision.body;
     outcomes.push_back(std::move(outcome));
   }
+  run.finish();
   return outcomes;
 }
 
@@ -317,10 +355,12 @@ void seedSettingsLocked(Store& store, const std::string& shopId, const std::stri
                         const std::string& businessType) {
   if (versionLocked(store, shopId, "settings") != 0) return;
   const json settings = baseSettings(shopName, businessType);
+  SequenceRun run(store, shopId);
   for (const auto& [member, value] : settings.items()) {
     RecordChange change{"settings", "m:" + member, ChangeOp::Add, value, 0, 0};
-    storeRecordLocked(store, shopId, change, change.body, nullptr);
+    storeRecordLocked(store, shopId, change, change.body, nullptr, run.next("settings"));
   }
+  run.finish();
 }
 
 void splitStoredCollections(Store& store) {
@@ -347,8 +387,11 @@ void splitStoredCollections(Store& store) {
     for (auto& record : *records)
       changes.push_back({std::string(def->name), record.id, ChangeOp::Add, std::move(record.body), 0, 0});
     // Stored as they were: the rules judge new writes, not the shop's history.
-    for (const RecordChange& change : changes) storeRecordLocked(store, shopId, change, change.body, nullptr);
-    markWrittenLocked(store, shopId, std::string(def->name), nextSequenceLocked(store, shopId));
+    SequenceRun run(store, shopId);
+    for (const RecordChange& change : changes)
+      storeRecordLocked(store, shopId, change, change.body, nullptr, run.next(change.collection));
+    run.next(std::string(def->name));  // written, even as an empty list
+    run.finish();
     auto remove = prepare(store, "DELETE FROM kv WHERE shop_id = ?1 AND key = ?2");
     bindText(remove.get(), 1, shopId);
     bindText(remove.get(), 2, key);
