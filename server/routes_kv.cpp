@@ -13,9 +13,9 @@
 #include <algorithm>
 
 #include "core/access_policy.h"
+#include "core/collections.h"
 #include "server/auth.h"
 #include "server/http.h"
-#include "core/collections.h"
 #include "server/kv_view.h"
 #include "server/record_store.h"
 #include "server/routes.h"
@@ -24,9 +24,9 @@ namespace {
 
 constexpr std::size_t keyLimit = 256;
 
-// A guarded write that keeps losing the race to other writers of its key
-// gives up after this many tries.
-constexpr int guardedWriteTries = 5;
+// A collection write that keeps losing the race to other writers of the
+// same records gives up after this many tries.
+constexpr int collectionWriteTries = 5;
 
 struct KvTarget {
   std::string shop, key, role;
@@ -87,7 +87,7 @@ void writeCollection(Store& store, const KvTarget& target, const CollectionDef& 
   if (!incoming) return replyError(res, 400, incoming.error().message);
   const std::string collection(def.name);
   bool writerReads = roleCanReadKey(target.role, target.key);
-  for (int attempt = 0; attempt < guardedWriteTries; ++attempt) {
+  for (int attempt = 0; attempt < collectionWriteTries; ++attempt) {
     auto version = collectionVersion(store, target.shop, collection);
     auto plan = planCollectionPut(def, readCollection(store, target.shop, collection), *incoming, ifMatch, version,
                                   writerReads);
