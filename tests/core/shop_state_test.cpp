@@ -219,3 +219,39 @@ TEST_F(ShopStateTest, WithoutASnapshotDatabaseTheDownloadIsMadeOnTheSpot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shop server whose products another device changed after this page read
+// them: a save based on version 1 is answered 409 with the other device's
+// copy at version 2; one based on version 2 is taken.
+TEST_F(ShopStateTest, ASaveAnsweredAsAConflictIsMergedWithTheOtherDeviceAndSentOnceMore) {
+  const json base = json::parse(R"([{"id":1,"name":"Soda","price":50,"stock":10}])");
+  const json theirs = json::parse(R"([{"id":1,"name":"Soda 500ml","price":50,"stock":7}])");
+  std::vector<std::string> ifMatches;
+  std::string lastPut;
+  nativehost::setHttpHandler(
+      [&](const host::HttpRequest& request) -> host::HttpResponse {
+        bool products = request.url.find("tavoni%3Aproducts") != std::string::npos ||
+                        request.url.find("tavoni:products") != std::string::npos;
+        if (request.method == "GET")
+          return {200, json{{"value", products ? json(base.dump()) : json()}, {"version", products ? 1 : 0}}.dump()};
+        std::string ifMatch;
+        for (const auto& [name, value] : request.headers)
+          if (name == "If-Match") ifMatch = value;
+        ifMatches.push_back(ifMatch);
+        if (ifMatch == "1") return {409, json{{"value", theirs.dump()}, {"version", 2}, {"error", "changed"}}.dump()};
+        lastPut = request.body;
+        return {200, R"({"ok":true,"version":3})"};
+      },
+      10);
+  replaceState(load());
+  DB()["products"][0]["price"] = 55;
+  ASSERT_TRUE(saved("products"));
+  const json merged = json::parse(R"([{"id":1,"name":"Soda 500ml","price":55,"stock":7}])");
+  EXPECT_EQ(ifMatches, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(parseJson(lastPut), merged);
+  EXPECT_EQ(DB()["products"], merged) << "the page holds what the server holds";
+}
+
+}  // namespace
