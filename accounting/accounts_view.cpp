@@ -576,7 +576,8 @@ Task<void> saveLedgerEntry(Action action) {
   if (draft->numbered) {
     double used = std::max(1.0, std::floor(num(settings, "nextLedgerNo")));
     settings["nextLedgerNo"] = static_cast<long long>(used) + 1;
-    (void)co_await save("settings");  // a failed save is logged by the save path
+    Result<void> saved = co_await save("settings");
+    if (!saved) co_await messageBox(saved.error().message);
   }
   closeModal();
   renderAccounts();

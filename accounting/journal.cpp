@@ -13,6 +13,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/dialogs.h"
 #include "core/money.h"
 #include "core/shop_state.h"
 #include "platform/host.h"
@@ -95,9 +96,10 @@ Task<bool> postJournal(std::string date, std::string ref, json lines, json metad
   json& journal = DB()["journal"];
   if (!journal.is_array()) journal = json::array();
   journal.push_back(std::move(*entry));
-  // A failed save is logged by the save path and the entry stays in memory,
-  // to be written with the next save: the posting itself stands.
-  (void)co_await save("journal");
+  // The entry stays in memory, to be written with the next save: the
+  // posting itself stands, and the user is told it is not stored yet.
+  Result<void> saved = co_await save("journal");
+  if (!saved) co_await messageBox(saved.error().message);
   co_return true;
 }
 

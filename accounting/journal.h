@@ -18,8 +18,8 @@
 #include "core/result.h"
 
 // Appends the entry to DB()["journal"] and saves the journal; false, with the
-// refusal logged and nothing changed, when journalEntry refuses it. A failed
-// save is reported by the save path and the entry stays in memory, so the
+// refusal logged and nothing changed, when journalEntry refuses it. A save
+// that fails is shown to the user and the entry stays in memory, so the
 // result is still true.
 Task<bool> postJournal(std::string date, std::string ref, json lines, json metadata = json::object());
 

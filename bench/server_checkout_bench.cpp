@@ -48,7 +48,7 @@ void addInBatches(Store& store, const std::string& shop, std::vector<RecordChang
 void seedShop(Store& store, const std::string& shop, int saleLines) {
   std::vector<RecordChange> changes;
   for (const json& product : benchProducts())
-    changes.push_back({"products", "i:" + std::to_string(product["id"].get<int>()), ChangeOp::Add, product, 0, 0});
+    changes.push_back({"products", idIdentity(product["id"]), ChangeOp::Add, product, 0, 0});
   for (int i = 0; i < saleLines; ++i) {
     changes.push_back({"sales", "u:old-" + std::to_string(i), ChangeOp::Add,
                        {{"invoice", 1 + i}, {"productId", 1 + i % 10000}, {"qty", 1}, {"lineTotal", 100}}, 0, 0});

@@ -300,14 +300,15 @@ void showFormError(const std::string& message) {
 
 // --- Saving -------------------------------------------------------------------
 
-// A refusal or failure is logged by save, and the change stays in memory.
+// A refusal or failure is shown, and the change stays in memory.
 // The id floor in the settings is written when a product is deleted, the
 // moment it starts to matter; an addition leaves it to the next settings
 // save, as the new id is in the catalogue anyway. A role that may not write
 // the settings (Stock) leaves the floor in memory only.
 Task<void> saveCatalogue(bool withIdFloor) {
-  (void)co_await save("products");
-  if (withIdFloor && roleCanWriteKey(activeRole(), "settings")) (void)co_await save("settings");
+  Result<void> saved = co_await save("products");
+  if (saved && withIdFloor && roleCanWriteKey(activeRole(), "settings")) saved = co_await save("settings");
+  if (!saved) co_await messageBox(saved.error().message);
 }
 
 std::optional<std::string> idOf(const Action& action) {

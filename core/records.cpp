@@ -47,11 +47,7 @@ class ListIdentities {
     auto uid = record.find("uid");
     if (uid != record.end() && uid->is_string() && !uid->get_ref<const std::string&>().empty())
       return "u:" + uid->get<std::string>();
-    if (def_.identity == Identity::Id) {
-      auto id = record.find("id");
-      if (id != record.end() && (id->is_string() || id->is_number_integer()) && !text(record, "id").empty())
-        return "i:" + text(record, "id");
-    }
+    if (def_.identity == Identity::Id && record.contains("id")) return idIdentity(record["id"]);
     if (def_.identity == Identity::Username && record.contains("username") && record["username"].is_string())
       return "n:" + lowerCased(record["username"].get<std::string>());
     return "";
@@ -121,6 +117,12 @@ ChangeDecision decideStock(const RecordChange& change, const StoredRecord* curre
 }
 
 }  // namespace
+
+std::string idIdentity(const json& id) {
+  if (!id.is_string() && !id.is_number_integer()) return "";
+  std::string value = id.is_string() ? id.get<std::string>() : id.dump();
+  return value.empty() ? "" : "i:" + value;
+}
 
 Result<std::vector<Record>> splitCollection(const CollectionDef& def, const json& value) {
   std::vector<Record> records;

@@ -26,6 +26,11 @@ struct Record {
   json body;
 };
 
+// The identity of the record whose `id` is `id` ("i:" and the id as text),
+// as a collection identified by ids gives it; empty when `id` is no text or
+// whole number.
+std::string idIdentity(const json& id);
+
 // The records of a collection value, in order. Refuses a value of the wrong
 // shape (a list collection that is not a list, an object that is not one).
 Result<std::vector<Record>> splitCollection(const CollectionDef& def, const json& value);

@@ -323,7 +323,8 @@ Task<json> hydrateAuthenticatedServerState(json state) {
     onboardingProducts = onboarding.body["data"]["4"].value("products", json());
   if (noProducts && onboardingProducts.is_array() && !onboardingProducts.empty()) {
     state["products"] = onboardingProducts;
-    (void)co_await storageSet("tavoni:products", onboardingProducts.dump());
+    Stored stored = co_await storageSet("tavoni:products", onboardingProducts.dump());
+    if (stored != Stored::OnServer) host::log(host::LogLevel::Warning, "Onboarding products not stored on the server");
   }
   co_return state;
 }

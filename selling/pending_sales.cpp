@@ -57,7 +57,7 @@ Task<void> replayOnce() {
       synced.insert(key);
       std::optional<std::string> serial;
       if (std::string s = text(reply.body, "serial_no"); !s.empty()) serial = s;
-      co_await markSaleSynced(static_cast<long long>(num(record, "invoice")), serial);
+      markSaleSynced(static_cast<long long>(num(record, "invoice")), serial);
       continue;
     }
     record["status"] = "needs-review";
@@ -112,7 +112,7 @@ Task<Result<void>> queuePendingSale(long long invoice, std::string idempotencyKe
   co_return Result<void>{};
 }
 
-Task<void> markSaleSynced(long long invoice, std::optional<std::string> serialNo) {
+void markSaleSynced(long long invoice, std::optional<std::string> serialNo) {
   bool changed = false;
   for (json& line : DB()["sales"]) {
     if (static_cast<long long>(num(line, "invoice")) != invoice || text(line, "kind") == "return") continue;
@@ -120,9 +120,8 @@ Task<void> markSaleSynced(long long invoice, std::optional<std::string> serialNo
     if (serialNo) line["serverSerialNo"] = *serialNo;
     changed = true;
   }
-  if (!changed) co_return;
-  collectionEdited("sales");
-  (void)co_await save("sales");
+  // Only this page's copy: the server recorded the sale, marks included.
+  if (changed) collectionEdited("sales");
 }
 
 Task<void> flushPendingSales() {

@@ -25,9 +25,10 @@ Task<Result<void>> writePendingSales(json queue);
 // unless a record with that key is queued already, and shows the count.
 Task<Result<void>> queuePendingSale(long long invoice, std::string idempotencyKey, json payload);
 
-// Marks the sale lines of the invoice "synced" (with the server's serial
-// number when given) and saves the sales when any line changed.
-Task<void> markSaleSynced(long long invoice, std::optional<std::string> serialNo);
+// Marks this page's sale lines of the invoice "synced" (with the server's
+// serial number when given); the server's own record of the sale already
+// says so, so nothing is saved.
+void markSaleSynced(long long invoice, std::optional<std::string> serialNo);
 
 // Replays the queue to the shop server, oldest first, one request at a time.
 Task<void> flushPendingSales();

@@ -37,17 +37,6 @@ std::int64_t versionLocked(Store& store, const std::string& shopId, const std::s
   return stepRow(store, statement.get()) ? sqlite3_column_int64(statement.get(), 0) : 0;
 }
 
-std::int64_t nextSequenceLocked(Store& store, const std::string& shopId) {
-  auto statement = prepare(store,
-                           "INSERT INTO shop_sequence (shop_id, seq) VALUES (?1, 1) "
-                           "ON CONFLICT (shop_id) DO UPDATE SET seq = seq + 1 RETURNING seq");
-  bindText(statement.get(), 1, shopId);
-  if (!stepRow(store, statement.get())) throw StoreFailure("The shop's change sequence returned nothing.");
-  auto seq = sqlite3_column_int64(statement.get(), 0);
-  stepRow(store, statement.get());
-  return seq;
-}
-
 void markWrittenLocked(Store& store, const std::string& shopId, const std::string& collection, std::int64_t seq) {
   auto statement = prepare(store,
                            "INSERT INTO collection_versions (shop_id, collection, version) VALUES (?1, ?2, ?3) "
@@ -267,8 +256,11 @@ std::vector<ChangeOutcome> writeCollection(Store& store, const std::string& shop
     return outcome.verdict == Verdict::Refused || outcome.verdict == Verdict::Conflict;
   });
   if (failed) return outcomes;  // rolled back
-  if (versionLocked(store, shopId, collection) == 0)
-    markWrittenLocked(store, shopId, collection, nextSequenceLocked(store, shopId));
+  if (versionLocked(store, shopId, collection) == 0) {
+    SequenceRun run(store, shopId);
+    run.next(collection);
+    run.finish();
+  }
   transaction.commit();
   return outcomes;
 }

@@ -64,10 +64,6 @@ std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req,
     replyError(res, 400, "The sale's cashier " + facts->cashier + " is not a user of this shop.");
     return std::nullopt;
   }
-  if (auto checked = checkSale(store, caller->shop, *facts); !checked) {
-    replyError(res, 400, checked.error().message);
-    return std::nullopt;
-  }
   return AdmittedSale{std::move(*caller), std::move(body), std::move(*facts)};
 }
 

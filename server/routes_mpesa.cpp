@@ -90,6 +90,10 @@ class MpesaRoutes {
       return replyError(res, 400, "Pochi la Biashara payments are confirmed at the till, not prompted.");
     if (!destination.empty() && destination != "till" && destination != "paybill" && destination != "configured")
       return replyError(res, 400, "Unknown M-Pesa destination: " + destination + ".");
+    // The customer is charged before the sale is recorded: what recording
+    // would refuse is refused before the prompt.
+    if (auto checked = checkSale(store_, caller.shop, facts); !checked)
+      return replyError(res, 400, checked.error().message);
 
     auto secret = randomIdentifier();
     NewMpesaPrompt prompt{caller.shop,  facts.idempotencyKey, body.dump(), caller.username, caller.role,

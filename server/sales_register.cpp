@@ -41,8 +41,7 @@ Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::strin
                 {"settings", json::object()}};
   bool catalogueHere = reads.written("products");
   for (const PricedLine& line : facts.totals.lines) {
-    std::string id = "i:" + text(json{{"id", line.productId}}, "id");  // ids as identities read them
-    auto product = reads.find("products", id);
+    auto product = reads.find("products", idIdentity(line.productId));
     if (!product && catalogueHere) return Error{"The product " + line.productId.dump() + " is not in this shop's catalogue."};
     if (product && !product->deleted && product->body.is_object()) state["products"].push_back(product->body);
   }
@@ -50,7 +49,7 @@ Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::strin
     if (auto setting = reads.find("settings", std::string("m:") + member); setting && !setting->deleted)
       state["settings"][member] = setting->body;
   if (!facts.customerId.is_null()) {
-    auto customer = reads.find("customers", "i:" + text(json{{"id", facts.customerId}}, "id"));
+    auto customer = reads.find("customers", idIdentity(facts.customerId));
     if (!customer && reads.written("customers"))
       return Error{"The customer " + facts.customerId.dump() + " is not among this shop's customers."};
     if (customer && !customer->deleted && facts.pay == "Credit") {
@@ -68,13 +67,13 @@ Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::strin
   for (const json& line : state["sales"]) add("sales", line, "u:" + text(line, "uid"));
   for (const json& movement : state["stockLog"]) {
     add("stockLog", movement, "u:" + text(movement, "uid"));
-    changes.push_back({"products", "i:" + text(movement, "productId"), ChangeOp::Stock, nullptr, 0,
+    changes.push_back({"products", idIdentity(movement["productId"]), ChangeOp::Stock, nullptr, 0,
                        -num(movement, "qty")});
   }
   changes.push_back({"settings", "m:nextInvoice", ChangeOp::Put, state["settings"]["nextInvoice"], 0, 0});
   for (const JournalPosting& posting : postings) {
     auto entry = journalEntry(posting.date, posting.ref, posting.lines, posting.metadata, posting.id);
-    if (entry) add("journal", *entry, "i:" + posting.id);
+    if (entry) add("journal", *entry, idIdentity(posting.id));
   }
   return changes;
 }
@@ -143,13 +142,11 @@ Result<RegisteredSale> registerSaleLocked(Store& store, const SaleEntry& entry, 
   if (!apply) return registered;
   auto changes = apply(registered.serialNo, saleReadsLocked(store, entry.shop));
   if (!changes) return changes.error();
-  for (const RecordChange& change : *changes) {
-    if (change.collection != "sales") continue;
-    long long invoice = static_cast<long long>(num(change.body, "invoice"));
-    if (invoiceTakenLocked(store, entry.shop, invoice, entry.idempotencyKey))
-      return RegisteredSale{Registration::InvoiceTaken, ""};
-    break;
-  }
+  auto line = std::find_if(changes->begin(), changes->end(),
+                           [](const RecordChange& change) { return change.collection == "sales"; });
+  if (line != changes->end() &&
+      invoiceTakenLocked(store, entry.shop, static_cast<long long>(num(line->body, "invoice")), entry.idempotencyKey))
+    return RegisteredSale{Registration::InvoiceTaken, ""};
   for (const ChangeOutcome& outcome : applyChangesLocked(store, entry.shop, "Admin", *changes))
     if (outcome.verdict == Verdict::Refused || outcome.verdict == Verdict::Conflict)
       return Error{"The sale could not be recorded: " + (outcome.reason.empty() ? "a record changed meanwhile." : outcome.reason)};

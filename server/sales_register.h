@@ -88,9 +88,8 @@ std::string serialNumber(std::int64_t sequence);
 Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::string_view hex4, const SaleReads& reads);
 
 // What saleChanges would refuse of the sale as the shop stands now, read
-// without writing: a sale request is refused before anything is sent on (an
-// M-Pesa prompt) or numbered. The registration checks again in its own
-// transaction.
+// without writing: an M-Pesa prompt is refused before the customer is
+// charged. The registration checks again in its own transaction.
 Result<void> checkSale(Store& store, const std::string& shopId, const SaleFacts& facts);
 
 // The SaleApplication of a sale recorded by the server: the facts with the
