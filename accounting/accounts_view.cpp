@@ -18,6 +18,7 @@
 #include "accounting/accounts.h"
 #include "accounting/journal.h"
 #include "core/access_policy.h"
+#include "core/changes.h"
 #include "core/dates.h"
 #include "core/dialogs.h"
 #include "core/documents_out.h"
@@ -201,9 +202,7 @@ Result<json> newAccount(const json& form, const json& state, const char* malform
 // Appends the account and saves the custom accounts: the save's refusal,
 // if any.
 Task<Result<void>> appendCustomAccount(json record) {
-  json& custom = DB()["customAccounts"];
-  if (!custom.is_array()) custom = json::array();
-  custom.push_back(std::move(record));
+  addRecord("customAccounts", std::move(record));
   co_return co_await save("customAccounts");
 }
 
@@ -575,7 +574,7 @@ Task<void> saveLedgerEntry(Action action) {
   }
   if (draft->numbered) {
     double used = std::max(1.0, std::floor(num(settings, "nextLedgerNo")));
-    settings["nextLedgerNo"] = static_cast<long long>(used) + 1;
+    setMember("settings", "nextLedgerNo", static_cast<long long>(used) + 1);
     Result<void> saved = co_await save("settings");
     if (!saved) co_await messageBox(saved.error().message);
   }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/changes.h"
 #include "core/dialogs.h"
 #include "core/money.h"
 #include "core/shop_state.h"
@@ -93,11 +94,9 @@ Task<bool> postJournal(std::string date, std::string ref, json lines, json metad
     host::log(host::LogLevel::Error, entry.error().message + ": " + ref + " " + lines.dump());
     co_return false;
   }
-  json& journal = DB()["journal"];
-  if (!journal.is_array()) journal = json::array();
-  journal.push_back(std::move(*entry));
-  // The entry stays in memory, to be written with the next save: the
-  // posting itself stands, and the user is told it is not stored yet.
+  addRecord("journal", std::move(*entry));
+  // A refused entry is undone and the user told; one the server could not
+  // be reached for waits in the device's outbox.
   Result<void> saved = co_await save("journal");
   if (!saved) co_await messageBox(saved.error().message);
   co_return true;

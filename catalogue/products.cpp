@@ -22,12 +22,6 @@ std::optional<double> numberIn(const json& value) {
   return decimalIn(value.get_ref<const std::string&>());
 }
 
-long long numericId(const json& product) {
-  if (!product.is_object() || !product.contains("id")) return 0;
-  auto id = numberIn(product["id"]);
-  return id && *id > 0 ? static_cast<long long>(std::floor(*id)) : 0;
-}
-
 std::string formText(const json& form, std::string_view field) { return trim(text(form, field)); }
 
 // As the browser reads a typed number: its leading number, else 0.
@@ -95,6 +89,12 @@ std::string keyText(const json& value) {
 
 // --- Ids and barcodes -------------------------------------------------------
 
+long long numericId(const json& product) {
+  if (!product.is_object() || !product.contains("id")) return 0;
+  auto id = numberIn(product["id"]);
+  return id && *id > 0 ? static_cast<long long>(std::floor(*id)) : 0;
+}
+
 long long nextProductId(const json& products, const json& settings) {
   long long highest = std::max<long long>(0, static_cast<long long>(std::floor(num(settings, "highestProductId"))));
   if (products.is_array())
@@ -156,38 +156,19 @@ Result<json> productFieldsFromForm(const json& form, ProductFormFor purpose) {
   };
 }
 
-std::size_t addProduct(json& products, json& settings, const json& fields, const std::optional<std::string>& image) {
-  if (!products.is_array()) products = json::array();
+json newProduct(const json& products, const json& settings, const json& fields, const std::optional<std::string>& image) {
   long long id = nextProductId(products, settings);
   json product = fields;
   product["id"] = id;
   product["barcode"] = productBarcode(id);
   product["image"] = image ? json(*image) : json();
-  products.push_back(std::move(product));
-  rememberProductId(settings, id);
-  return products.size() - 1;
+  return product;
 }
 
 void updateProduct(json& product, const json& fields, const std::optional<std::string>& image) {
   for (const auto& [field, value] : fields.items())
     if (field != "stock") product[field] = value;
   if (image) product["image"] = *image;
-}
-
-std::size_t removeProduct(json& products, json& settings, std::string_view id) {
-  if (!products.is_array() || id.empty()) return 0;
-  long long highestRemoved = 0;
-  std::size_t before = products.size();
-  json kept = json::array();
-  for (auto& product : products) {
-    if (keyText(product.is_object() ? product.value("id", json()) : json()) == id)
-      highestRemoved = std::max(highestRemoved, numericId(product));
-    else
-      kept.push_back(std::move(product));
-  }
-  products = std::move(kept);
-  rememberProductId(settings, highestRemoved);
-  return before - products.size();
 }
 
 std::optional<std::size_t> productPosition(const json& products, std::string_view id) {

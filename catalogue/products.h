@@ -39,7 +39,10 @@ long long nextProductId(const json& products, const json& settings);
 // "P" and the id padded with zeros to five digits; longer ids are not cut.
 std::string productBarcode(long long id);
 // Raises `highestProductId` to `id`; it never goes down. Whether it changed.
+// A removed product's id is remembered so, never given again.
 bool rememberProductId(json& settings, long long id);
+// The product's id as a whole number; 0 when it is none.
+long long numericId(const json& product);
 
 // --- The product form -----------------------------------------------------
 
@@ -55,18 +58,13 @@ bool rememberProductId(json& settings, long long id);
 enum class ProductFormFor { Adding, Editing };
 Result<json> productFieldsFromForm(const json& form, ProductFormFor purpose);
 
-// Appends a new product built from the fields: allocates its id and barcode,
-// takes the entered stock and the picture (null when none), and raises
-// `highestProductId`. Returns the new record's position.
-std::size_t addProduct(json& products, json& settings, const json& fields, const std::optional<std::string>& image);
+// A new product built from the fields: its id and barcode allocated, the
+// entered stock and the picture (null when none) taken.
+json newProduct(const json& products, const json& settings, const json& fields, const std::optional<std::string>& image);
 
 // Overwrites an existing product with the fields, except its stock and
 // barcode, which stay; a picture replaces the old one, none keeps it.
 void updateProduct(json& product, const json& fields, const std::optional<std::string>& image);
-
-// Removes every product whose id reads as `id` and raises
-// `highestProductId` past it; how many were removed.
-std::size_t removeProduct(json& products, json& settings, std::string_view id);
 
 // The position of the first product whose id reads as `id`.
 std::optional<std::size_t> productPosition(const json& products, std::string_view id);

@@ -15,6 +15,7 @@
 #include "core/access_policy.h"
 #include "core/actions.h"
 #include "core/business.h"
+#include "core/changes.h"
 #include "core/busy.h"
 #include "core/dialogs.h"
 #include "core/documents_out.h"
@@ -300,15 +301,20 @@ void showFormError(const std::string& message) {
 
 // --- Saving -------------------------------------------------------------------
 
-// A refusal or failure is shown, and the change stays in memory.
-// The id floor in the settings is written when a product is deleted, the
-// moment it starts to matter; an addition leaves it to the next settings
-// save, as the new id is in the catalogue anyway. A role that may not write
-// the settings (Stock) leaves the floor in memory only.
-Task<void> saveCatalogue(bool withIdFloor) {
+// A refusal is shown; the refused change is undone.
+Task<void> saveCatalogue() {
   Result<void> saved = co_await save("products");
-  if (saved && withIdFloor && roleCanWriteKey(activeRole(), "settings")) saved = co_await save("settings");
   if (!saved) co_await messageBox(saved.error().message);
+}
+
+// The id floor in the settings is written when a product is deleted, the
+// moment it starts to matter: an addition's id is in the catalogue anyway.
+// A role that may not write the settings (Stock) keeps the floor in memory.
+void rememberRemovedId(long long id) {
+  json floor = settings();
+  if (!rememberProductId(floor, id)) return;
+  if (roleCanWriteKey(activeRole(), "settings")) setMember("settings", "highestProductId", floor["highestProductId"]);
+  else settings()["highestProductId"] = floor["highestProductId"];
 }
 
 std::optional<std::string> idOf(const Action& action) {
@@ -381,23 +387,23 @@ Task<void> saveProduct(std::optional<std::string> id, json form) {
     host::focusElement("productName");
     co_return;
   }
-  json& products = DB()["products"];
-  std::size_t position = 0;
+  const json& products = DB()["products"];
+  json saved;
   if (id) {
     auto found = productPosition(products, *id);
     if (!found) {
       showFormError("This product no longer exists; it may have been deleted meanwhile.");
       co_return;
     }
-    position = *found;
-    updateProduct(products[position], *fields, pendingPicture);
+    saved = products[*found];
+    updateProduct(saved, *fields, pendingPicture);
+    putRecord("products", saved);
   } else {
-    position = addProduct(products, settings(), *fields, pendingPicture);
+    saved = addRecord("products", newProduct(products, settings(), *fields, pendingPicture));
   }
   pendingPicture.reset();
-  json saved = products[position];
 
-  co_await withBusy("Saving…", saveCatalogue(false));
+  co_await withBusy("Saving…", saveCatalogue());
   closeModal();
   render("products");
   co_await sendEtimsMapping(std::move(saved));
@@ -410,8 +416,12 @@ Task<void> deleteProduct(std::string id) {
     openProductModal(id);
     co_return;
   }
-  bool removed = removeProduct(DB()["products"], settings(), id) > 0;
-  co_await withBusy("Saving…", saveCatalogue(removed));
+  if (auto position = productPosition(catalogue(), id)) {
+    json removed = catalogue()[*position];
+    removeRecord("products", idIdentity(removed["id"]));
+    rememberRemovedId(numericId(removed));
+  }
+  co_await withBusy("Saving…", saveCatalogue());
   closeModal();
   render("products");
 }

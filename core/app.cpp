@@ -18,6 +18,7 @@
 #include "core/server_client.h"
 #include "core/session.h"
 #include "core/shop_state.h"
+#include "core/sync.h"
 #include "core/workspace.h"
 #include "selling/checkout.h"
 #include "selling/invoice_numbers.h"
@@ -81,9 +82,12 @@ const std::string& migrationMode() { return currentMigrationMode; }
 
 Task<void> enterAuthenticatedApp(std::string tab) {
   rememberOwnerProfile(DB()["settings"]);
+  // Asked first: the collections loaded next hold at least this sequence.
+  std::int64_t head = co_await shopHead();
   LoadedState loaded = co_await loadState();
   loaded.state = co_await hydrateAuthenticatedServerState(std::move(loaded.state));
   replaceState(std::move(loaded));
+  resumeSync(head);
   // A shop whose settings were never saved still has its registered name.
   co_await loadPublicShopBranding();
   applyBranding();

@@ -33,7 +33,7 @@ class ListIdentities {
   ListIdentities(const CollectionDef& def, std::string prefix) : def_(def), prefix_(std::move(prefix)) {}
 
   std::string next(const json& record) {
-    std::string id = ownIdentity(record);
+    std::string id = ownIdentity(def_, record);
     if (id.empty() || !taken_.insert(id).second) {
       std::string hash = contentHash(record);
       id = "c:" + hash + ":" + std::to_string(++seen_[hash]);
@@ -42,17 +42,6 @@ class ListIdentities {
   }
 
  private:
-  std::string ownIdentity(const json& record) const {
-    if (!record.is_object()) return "";
-    auto uid = record.find("uid");
-    if (uid != record.end() && uid->is_string() && !uid->get_ref<const std::string&>().empty())
-      return "u:" + uid->get<std::string>();
-    if (def_.identity == Identity::Id && record.contains("id")) return idIdentity(record["id"]);
-    if (def_.identity == Identity::Username && record.contains("username") && record["username"].is_string())
-      return "n:" + lowerCased(record["username"].get<std::string>());
-    return "";
-  }
-
   const CollectionDef& def_;
   std::string prefix_;
   std::set<std::string> taken_;
@@ -106,6 +95,11 @@ ChangeDecision conflict(const StoredRecord* current) {
   return {Verdict::Conflict, current && !current->deleted ? current->body : json(nullptr), "", 409};
 }
 
+// Whether the device's change was based on the record as stored now.
+bool basedOnCurrent(const RecordChange& change, const StoredRecord& current) {
+  return change.baseSeq > 0 ? current.seq <= change.baseSeq : current.version == change.baseVersion;
+}
+
 ChangeDecision decideStock(const RecordChange& change, const StoredRecord* current) {
   if (change.collection != "products") return refuse(400, "Only a product's stock changes by a quantity.");
   if (!current || current->deleted) return refuse(400, "The product " + change.id + " is not in the catalogue.");
@@ -117,6 +111,26 @@ ChangeDecision decideStock(const RecordChange& change, const StoredRecord* curre
 }
 
 }  // namespace
+
+std::string ownIdentity(const CollectionDef& def, const json& record) {
+  if (!record.is_object()) return "";
+  auto uid = record.find("uid");
+  if (uid != record.end() && uid->is_string() && !uid->get_ref<const std::string&>().empty())
+    return "u:" + uid->get<std::string>();
+  if (def.identity == Identity::Id && record.contains("id")) return idIdentity(record["id"]);
+  if (def.identity == Identity::Username && record.contains("username") && record["username"].is_string())
+    return "n:" + lowerCased(record["username"].get<std::string>());
+  return "";
+}
+
+std::vector<std::string> listIdentities(const CollectionDef& def, const json& list) {
+  std::vector<std::string> ids;
+  if (!list.is_array()) return ids;
+  ids.reserve(list.size());
+  ListIdentities identities(def, "");
+  for (const json& record : list) ids.push_back(identities.next(record));
+  return ids;
+}
 
 std::string idIdentity(const json& id) {
   if (!id.is_string() && !id.is_number_integer()) return "";
@@ -179,7 +193,7 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
     if (appendOnly) return refuse(409, "Records of " + std::string(def.name) + " are never removed.");
     if (settings && isCounter(change.id)) return refuse(409, "Document counters are never removed.");
     if (!stored) return {Verdict::Unchanged, nullptr, ""};
-    if (current->version != change.baseVersion) return conflict(current);
+    if (!basedOnCurrent(change, *current)) return conflict(current);
     return {Verdict::Apply, nullptr, ""};
   }
 
@@ -198,10 +212,10 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
   if (appendOnly) {
     if (!equalOutside(current->body, body, def.mutableFields))
       return refuse(409, "A recorded entry of " + std::string(def.name) + " cannot be changed.");
-    if (change.op == ChangeOp::Put && current->version != change.baseVersion) return conflict(current);
+    if (change.op == ChangeOp::Put && !basedOnCurrent(change, *current)) return conflict(current);
     return {Verdict::Apply, std::move(body), ""};
   }
-  if (change.op == ChangeOp::Add || current->version != change.baseVersion) return conflict(current);
+  if (change.op == ChangeOp::Add || !basedOnCurrent(change, *current)) return conflict(current);
   return {Verdict::Apply, std::move(body), ""};
 }
 
@@ -228,47 +242,5 @@ MergedRecord mergeRecord(const json& base, const json& mine, const json& theirs)
       merged.body.erase(key);
     }
   }
-  return merged;
-}
-
-MergedCollection mergeCollection(const CollectionDef& def, const json& base, const json& mine, const json& theirs) {
-  auto baseRecords = splitCollection(def, base);
-  auto mineRecords = splitCollection(def, mine);
-  auto theirRecords = splitCollection(def, theirs);
-  if (!baseRecords || !mineRecords || !theirRecords) return {theirs, {}};
-  auto byId = [](const std::vector<Record>& records) {
-    std::unordered_map<std::string, const json*> map;
-    for (const Record& record : records) map.emplace(record.id, &record.body);
-    return map;
-  };
-  auto before = byId(*baseRecords), here = byId(*mineRecords), there = byId(*theirRecords);
-  auto find = [](const auto& map, const std::string& id) -> const json* {
-    auto found = map.find(id);
-    return found == map.end() ? nullptr : found->second;
-  };
-
-  MergedCollection merged;
-  std::vector<Record> records;
-  for (const Record& theirsRecord : *theirRecords) {
-    const json* was = find(before, theirsRecord.id);
-    const json* mineBody = find(here, theirsRecord.id);
-    if (!mineBody) {
-      if (!was || *was != theirsRecord.body) records.push_back(theirsRecord);  // removed here unless changed there
-      continue;
-    }
-    if (was && *mineBody == *was) {
-      records.push_back(theirsRecord);
-      continue;
-    }
-    MergedRecord field = mergeRecord(was ? *was : json::object(), *mineBody, theirsRecord.body);
-    if (!field.clashes.empty()) merged.clashes.push_back(theirsRecord.id);
-    records.push_back({theirsRecord.id, std::move(field.body)});
-  }
-  for (const Record& mineRecord : *mineRecords) {
-    if (find(there, mineRecord.id)) continue;
-    const json* was = find(before, mineRecord.id);
-    if (!was || *was != mineRecord.body) records.push_back(mineRecord);  // added here, or changed here and removed there
-  }
-  merged.value = assembleCollection(def, records);
   return merged;
 }

@@ -31,6 +31,13 @@ struct Record {
 // whole number.
 std::string idIdentity(const json& id);
 
+// The identity a record gives itself ("u:", "i:" or "n:"), or empty when
+// only its content can identify it.
+std::string ownIdentity(const CollectionDef& def, const json& record);
+
+// The identities of a list collection's records, in order, as split gives them.
+std::vector<std::string> listIdentities(const CollectionDef& def, const json& list);
+
 // The records of a collection value, in order. Refuses a value of the wrong
 // shape (a list collection that is not a list, an object that is not one).
 Result<std::vector<Record>> splitCollection(const CollectionDef& def, const json& value);
@@ -40,14 +47,17 @@ json assembleCollection(const CollectionDef& def, const std::vector<Record>& rec
 
 enum class ChangeOp { Add, Put, Delete, Stock };
 
-// One change of a sync batch. `baseVersion` is the version a put or delete
-// was based on; `quantity` the signed change of a stock change.
+// One change of a sync batch. A put or delete names what it was based on:
+// the record's version (`baseVersion`), or the shop's sequence up to which
+// the device had seen every change (`baseSeq`, when not 0); `quantity` is the
+// signed change of a stock change.
 struct RecordChange {
   std::string collection, id;
   ChangeOp op = ChangeOp::Add;
   json body;
   std::int64_t baseVersion = 0;
   double quantity = 0;
+  std::int64_t baseSeq = 0;
 };
 
 // A record as the server holds it; `deleted` keeps its identity taken.
@@ -55,6 +65,7 @@ struct StoredRecord {
   json body;
   std::int64_t version = 0;
   bool deleted = false;
+  std::int64_t seq = 0;  // the shop's sequence at its last change
 };
 
 enum class Verdict { Apply, Unchanged, Refused, Conflict };
@@ -71,8 +82,9 @@ struct ChangeDecision {
 //   - append-only collections take adds only; an add of a stored identity with
 //     the same body changes nothing, with another body it is refused, unless
 //     it differs only in the collection's mutable fields (then a put);
-//   - a put or delete based on another version than the stored one is a
-//     conflict; a put of a record never stored is an add;
+//   - a put or delete based on another version than the stored one, or on a
+//     sequence before the record's last change, is a conflict; a put of a
+//     record never stored is an add;
 //   - counters in settings (members starting with "next") never go down: a
 //     lower value changes nothing; roles below Manager change only counters;
 //   - a stock change adds a signed quantity to a stored product's `stock`;
@@ -89,16 +101,3 @@ struct MergedRecord {
   std::vector<std::string> clashes;
 };
 MergedRecord mergeRecord(const json& base, const json& mine, const json& theirs);
-
-// A collection changed on this device (`mine`) merged with the server's copy
-// (`theirs`), both from `base`, the copy this device last had from the
-// server: records changed on one side only take that side, records changed
-// on both are merged field by field (mergeRecord), records added on either
-// side are kept, and a record removed on one side stays removed unless the
-// other side changed it. `clashes` names the records where both changed a
-// field. Theirs is returned whole when a value is not of the collection's shape.
-struct MergedCollection {
-  json value;
-  std::vector<std::string> clashes;
-};
-MergedCollection mergeCollection(const CollectionDef& def, const json& base, const json& mine, const json& theirs);

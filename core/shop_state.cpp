@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/access_policy.h"
-#include "core/backups.h"
+#include "core/changes.h"
 #include "core/collections.h"
 #include "core/dates.h"
 #include "core/launch.h"
@@ -13,6 +13,7 @@
 #include "core/server_client.h"
 #include "core/session.h"
 #include "core/storage.h"
+#include "core/sync.h"
 #include "core/text.h"
 #include "people/payroll_rules.h"
 #include "platform/host.h"
@@ -254,6 +255,7 @@ void collectionEdited(const std::string& key) { appendedTexts().erase(key); }
 
 void replaceState(LoadedState loaded) {
   appendedTexts().clear();
+  resetChanges();
   holder().state = std::move(loaded.state);
   holder().notLoaded = std::move(loaded.notLoaded);
   holder().loaded = true;
@@ -261,6 +263,7 @@ void replaceState(LoadedState loaded) {
 
 void resetStateForTests() {
   appendedTexts().clear();
+  resetChanges();
   holder() = StateHolder{};
 }
 
@@ -349,40 +352,32 @@ Task<Result<void>> save(std::string key) {
     host::log(host::LogLevel::Error, "Save failed: " + key + " (not allowed for " + role + ")");
     co_return Error{"Your role (" + role + ") may not change " + key + ". Nothing was saved."};
   }
+  if (kvAvailable()) {
+    SyncReport report = co_await syncNow();
+    if (!report.refusals.empty()) {
+      std::string reasons;
+      for (const std::string& refusal : report.refusals) reasons += (reasons.empty() ? "" : " ") + refusal;
+      host::log(host::LogLevel::Error, "Save refused: " + reasons);
+      co_return Error{reasons};
+    }
+    if (report.onDeviceOnly) host::log(host::LogLevel::Warning, "Saved on this device only: " + key);
+    co_return Result<void>{};
+  }
+  // Without the shop server's store the device is the store: the collection
+  // is kept whole, and there is nobody to send the changes to.
+  takeUnsentChanges();
   if (notLoadedCollections().count(key)) {
     // Saving a default over a copy we could not read would destroy it.
     auto reread = co_await withTimeout(storageGet("tavoni:" + key), kReadLimitMs);
     if (!reread || !reread->certain || reread->value) {
       host::log(host::LogLevel::Error, "Save refused: " + key + " could not be loaded, so its stored copy is kept");
-      co_await backupLocalSnapshot();
       co_return Error{"The " + key + " records could not be loaded, so this change was not saved. Reload and try "
                       "again when the shop server can be reached."};
     }
     notLoadedCollections().erase(key);
   }
   Stored stored = co_await storageSet("tavoni:" + key, collectionText(key));
-  std::vector<std::string> clashes;
-  if (stored == Stored::Conflicted) {
-    // Another device changed records this save changes: merge and send once more.
-    if (auto copies = takeConflict("tavoni:" + key)) {
-      MergedCollection merged =
-          mergeCollection(*findCollection(key), parseJson(copies->base), DB()[key], parseJson(copies->theirs));
-      DB()[key] = std::move(merged.value);
-      collectionEdited(key);
-      clashes = std::move(merged.clashes);
-      stored = co_await storageSetBasedOn("tavoni:" + key, collectionText(key), copies->theirs, copies->version);
-    }
-  }
-  co_await backupLocalSnapshot();
-  if (stored == Stored::Conflicted) {
-    host::log(host::LogLevel::Error, "Save refused: " + key + " changed on another device");
-    co_return Error{"The " + key + " records were changed on another device meanwhile, so this change was not "
-                    "saved. Reload and make it again."};
-  }
-  if (!clashes.empty())
-    host::log(host::LogLevel::Warning, "Changed on another device too, their values kept: " + key);
-  if (stored == Stored::OnDeviceOnly) host::log(host::LogLevel::Warning, "Saved on this device only: " + key);
   if (stored != Stored::Nowhere) co_return Result<void>{};
   host::log(host::LogLevel::Error, "Save failed: " + key);
-  co_return Error{"The " + key + " records could not be saved on this device or the shop server."};
+  co_return Error{"The " + key + " records could not be saved on this device."};
 }

@@ -3,12 +3,10 @@
 // and how their records change is core/collections.h's table) plus members
 // held only in memory. Owns every collection's default, loading (32 reads
 // side by side, each bounded at 2500 ms), reconciliation with the shop server
-// after sign-in, and `save`, which merges with another device's changes when
-// the server answers a conflict.
+// after sign-in, and `save`. Features change DB through core/changes.h.
 //
 // A collection whose read failed, timed out or did not parse is remembered as
-// not loaded: saving it would replace the shop's real copy with a default,
-// so `save` first re-reads it and refuses while a stored copy exists.
+// not loaded.
 #pragma once
 
 #include <optional>
@@ -71,12 +69,11 @@ void appendCollectionText(std::string& out, const std::string& key);  // the sam
 // Records before the end of `key` changed: its next text is made whole.
 void collectionEdited(const std::string& key);
 
-// Writes one collection whole (mirror, then the shop server) and takes a
-// local snapshot. Refuses, in words the user is shown, when the role may not
-// write the collection, when it could not be loaded (its stored copy is
-// kept), or when it could be stored nowhere; the change stays in memory.
-// Stored on this device only (server unreachable or without a store) is not
-// a refusal: it is logged, and pushed when the server is back. A conflict
-// (records this save changes were changed on another device) is merged
-// field by field into DB and sent once more; still in conflict, refused.
+// Sends this device's changes (core/changes.h) to the shop server and
+// pulls other devices' changes (core/sync.h). Refuses, in words the user is
+// shown, when the role may not write the collection `key` or the server
+// refused a change (which is undone in DB). The server out of reach is not a
+// refusal: the changes wait in the device's outbox and are logged. Without
+// the server's store the device is the store: `key` is kept whole on it,
+// unless it could not be loaded (its stored copy is kept).
 Task<Result<void>> save(std::string key);

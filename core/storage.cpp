@@ -15,21 +15,12 @@ namespace {
 
 bool kvInUse = true;
 
-// What the server last confirmed of each key: its version, and its text for
-// collections that can conflict (append-only ones only ever gain records).
-struct KnownCopy {
-  long long version = 0;
-  std::optional<std::string> text;
-};
-std::map<std::string, KnownCopy> knownCopies;
-std::map<std::string, ConflictCopies> conflicts;
+// The version of each collection the server last confirmed.
+std::map<std::string, long long> knownVersions;
 
-void knowServerCopy(const std::string& key, const json& replyBody, const std::string& text) {
-  const CollectionDef* def = findCollection(key);
-  if (!def || !replyBody.contains("version") || !replyBody["version"].is_number_integer()) return;
-  KnownCopy& known = knownCopies[key];
-  known.version = replyBody["version"].get<long long>();
-  if (def->kind != CollectionKind::AppendOnly) known.text = text;
+void knowServerVersion(const std::string& key, const json& replyBody) {
+  if (!findCollection(key) || !replyBody.contains("version") || !replyBody["version"].is_number_integer()) return;
+  knownVersions[key] = replyBody["version"].get<long long>();
 }
 
 std::string unsyncedKey() { return "shop:" + shopId() + ":tavoni-unsynced"; }
@@ -99,16 +90,7 @@ std::string mirrorKey(const std::string& key) { return "shop:" + shopId() + ":" 
 bool kvAvailable() { return kvInUse; }
 void resetStorageForTests() {
   kvInUse = true;
-  knownCopies.clear();
-  conflicts.clear();
-}
-
-std::optional<ConflictCopies> takeConflict(const std::string& key) {
-  auto found = conflicts.find(key);
-  if (found == conflicts.end()) return std::nullopt;
-  ConflictCopies copies = std::move(found->second);
-  conflicts.erase(found);
-  return copies;
+  knownVersions.clear();
 }
 
 std::string usersForDevice(const std::string& usersJson) {
@@ -135,7 +117,7 @@ Task<StorageRead> storageGet(std::string key) {
       const json& value = reply.body.contains("value") ? reply.body["value"] : json();
       if (value.is_null()) co_return StorageRead{std::nullopt, true};
       std::string stored = value.is_string() ? value.get<std::string>() : value.dump();
-      knowServerCopy(key, reply.body, stored);
+      knowServerVersion(key, reply.body);
       co_await writeMirror(key, stored);
       co_return StorageRead{stored, true};
     }
@@ -153,29 +135,16 @@ Task<Stored> storageSet(std::string key, std::string value) {
 
   ApiRequest request = kvRequest("PUT", key);
   request.body = value;
-  auto known = knownCopies.find(key);
-  if (known != knownCopies.end() && known->second.version > 0)
-    request.ifMatch = std::to_string(known->second.version);
+  auto known = knownVersions.find(key);
+  if (known != knownVersions.end() && known->second > 0) request.ifMatch = std::to_string(known->second);
   ApiReply reply = co_await callServer(request);
   if (reply.ok()) {
     if (isUnsynced(key)) markUnsynced(key, false);
-    knowServerCopy(key, reply.body, value);
+    knowServerVersion(key, reply.body);
     co_return Stored::OnServer;
   }
-  const json& theirs = reply.body.contains("value") ? reply.body["value"] : json();
-  if (reply.status == 409) {
-    if (theirs.is_string() && known != knownCopies.end() && known->second.text)
-      conflicts[key] = {*known->second.text, theirs.get<std::string>(), reply.body.value("version", 0LL)};
-    co_return Stored::Conflicted;
-  }
+  if (reply.status == 409) co_return Stored::Conflicted;
   if (reply.status == 404) kvInUse = false;
   else if (onDevice && serverUnreachable(reply.status)) markUnsynced(key, true);
   co_return onDevice ? Stored::OnDeviceOnly : Stored::Nowhere;
-}
-
-Task<Stored> storageSetBasedOn(std::string key, std::string value, std::string theirs, long long version) {
-  KnownCopy& known = knownCopies[key];
-  known.version = version;
-  known.text = std::move(theirs);
-  co_return co_await storageSet(std::move(key), std::move(value));
 }

@@ -13,8 +13,8 @@
 // The server keeps each collection as records at a version; a write carries
 // the version this device last had from the server (If-Match), so the server
 // deletes only records nobody changed meanwhile and answers a conflict when a
-// record this write changes was changed on another device. The copy last had
-// from the server is kept here as the base of the caller's merge.
+// record this write changes was changed on another device. The shop state's
+// own changes travel as records instead (core/sync.h).
 #pragma once
 
 #include <optional>
@@ -33,20 +33,8 @@ enum class Stored {
   Nowhere,       // not even on this device
   OnDeviceOnly,  // the device holds it; the server does not (yet)
   OnServer,
-  Conflicted,    // the device holds it; the server holds records changed meanwhile (serverCopy)
+  Conflicted,    // the device holds it; the server holds records changed meanwhile
 };
-
-// What the server answered a conflicted write with, and the copy this device
-// last had from the server; nothing when the key has no conflict pending.
-struct ConflictCopies {
-  std::string base, theirs;
-  long long version = 0;  // of theirs
-};
-std::optional<ConflictCopies> takeConflict(const std::string& key);
-
-// storageSet of a value merged with the server's copy `theirs` at `version`:
-// that copy becomes the one this write is based on.
-Task<Stored> storageSetBasedOn(std::string key, std::string value, std::string theirs, long long version);
 
 Task<StorageRead> storageGet(std::string key);
 Task<Stored> storageSet(std::string key, std::string value);

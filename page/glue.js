@@ -200,6 +200,7 @@ var TavoniHost = (function () {
     });
     window.addEventListener("online", function () { if (module) module.onlineChanged(true); });
     window.addEventListener("offline", function () { if (module) module.onlineChanged(false); });
+    window.addEventListener("focus", function () { if (module) module.windowFocused(); });
   }
 
   return {

@@ -46,6 +46,7 @@ void onNextFrame(std::function<void()> callback);
 std::string randomUuid();  // empty where the host has no random source
 bool isOnline();
 void onOnlineChange(std::function<void(bool online)> listener);
+void onWindowFocus(std::function<void()> listener);  // the window is brought back to the front
 
 // --- Stores -------------------------------------------------------------
 // Device-local store: persistent per device. Reads are synchronous from a

@@ -281,14 +281,16 @@ Task<void> sendAndRecordSale(SaleFacts facts) {
                           "). It is recorded on this screen only: do not close this window, and note the sale on "
                           "paper.");
   }
-  co_await finalizeLocalSale(std::move(facts));
+  finalizeLocalSale(std::move(facts));
+  if (recordedByServer && !queuedOnDevice) syncSoon();
 }
 
-Task<void> finalizeLocalSale(SaleFacts facts) {
+void finalizeLocalSale(SaleFacts facts) {
   if (!facts.serialNo) facts.serialNo = localReference(facts.date, facts.invoice, randomHex4());
-  // The server records the sale's lines, movements, stock and postings
-  // itself, for every role, under identities made from the sale's key: the
-  // page applies the same records to its copy and saves only the counter.
+  // The server records the sale's lines, movements, stock, postings and
+  // counter itself, for every role, under identities made from the sale's
+  // key: the page applies the same records to its copy, and the server's
+  // come back to it under those identities with the next pull.
   std::vector<JournalPosting> postings = recordSale(DB(), facts, "");
   json& journal = DB()["journal"];
   if (!journal.is_array()) journal = json::array();
@@ -298,10 +300,6 @@ Task<void> finalizeLocalSale(SaleFacts facts) {
     if (entry) journal.push_back(std::move(*entry));
   }
   cartDiscountPct() = 0;
-  if (roleCanWriteKey(activeRole(), "tavoni:settings")) {
-    Result<void> saved = co_await save("settings");
-    if (!saved) host::log(host::LogLevel::Warning, "Invoice counter not saved: " + saved.error().message);
-  }
 
   if (facts.syncStatus == "pending")
     setOfflineSyncLabel("Offline — sale #" + invoiceRef(DB()["settings"], facts.invoice) + " pending", "pending");

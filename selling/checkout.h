@@ -38,8 +38,8 @@ void finishSale(const SaleFacts& facts, bool recorded);
 Task<void> sendAndRecordSale(SaleFacts facts);
 
 // Records a settled sale in the shop state (sale lines, stock, stock
-// movements, both journal postings, the invoice counter), saves, empties the
-// cart, redraws the screen and opens the receipt.
-Task<void> finalizeLocalSale(SaleFacts facts);
+// movements, both journal postings, the invoice counter) as the server
+// records it, empties the cart, redraws the screen and opens the receipt.
+void finalizeLocalSale(SaleFacts facts);
 
 void registerCheckoutActions();

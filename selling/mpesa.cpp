@@ -137,8 +137,7 @@ Task<void> payByPrompt(SaleFacts facts, std::string phone) {
       showStatus(poll.message, Tone::Ok);
       // The receipt code is shown only; the sale keeps a local reference.
       facts.syncStatus = "synced";
-      Task<void> recording = finalizeLocalSale(std::move(facts));
-      co_await recording;
+      finalizeLocalSale(std::move(facts));
       co_return;
     }
     if (poll.decision == MpesaDecision::Failed) {

@@ -138,12 +138,6 @@ Task<void> flushPendingSales() {
   passRunning = false;
 }
 
-void setOfflineSyncLabel(const std::string& text, const std::string& kind) {
-  host::setHtml("syncBadge", escapeHtml(text));
-  host::setAttribute("syncBadge", "data-kind", kind);
-  host::setHidden("syncBadge", text.empty());
-}
-
 void showPendingSalesOnLoad() {
   std::size_t count = readPendingSales().size();
   if (count == 0) return;

@@ -15,6 +15,7 @@
 #include "core/async.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/sync.h"
 
 std::string pendingSalesKey();  // "tavoni:{shop}:pending-sales-v1"
 // The queue as stored; an empty list when missing or unreadable.
@@ -33,8 +34,6 @@ void markSaleSynced(long long invoice, std::optional<std::string> serialNo);
 // Replays the queue to the shop server, oldest first, one request at a time.
 Task<void> flushPendingSales();
 
-// Sets the sync badge's text and kind ("online", "pending", "error").
-void setOfflineSyncLabel(const std::string& text, const std::string& kind);
 // At load: "{Online|Offline} — {count} sale{s} pending" when sales wait.
 void showPendingSalesOnLoad();
 // Replays when the device comes online; badge "Offline — local mode" when it

@@ -26,7 +26,7 @@ CollectionPutPlan planCollectionPut(const CollectionDef& def, const std::vector<
     }
     const RecordRow& row = *found->second;
     if (row.record.body == record.body) continue;
-    bool changedMeanwhile = !ifMatch || row.seq > *ifMatch;
+    bool changedMeanwhile = !ifMatch || row.record.seq > *ifMatch;
     if (appendOnly) {
       if (!changedMeanwhile) plan.changes.push_back({collection, record.id, ChangeOp::Put, record.body, row.record.version, 0});
       continue;
@@ -40,7 +40,7 @@ CollectionPutPlan planCollectionPut(const CollectionDef& def, const std::vector<
   if (!ifMatch || appendOnly) return plan;
   for (const RecordRow& row : stored) {
     if (row.record.deleted || sent.count(row.id)) continue;
-    if (exact || row.seq <= *ifMatch)
+    if (exact || row.record.seq <= *ifMatch)
       plan.changes.push_back({collection, row.id, ChangeOp::Delete, nullptr, row.record.version, 0});
   }
   return plan;

@@ -115,7 +115,7 @@ RecordRow rowFrom(sqlite3_stmt* statement) {
   row.record.deleted = !body;
   if (body) row.record.body = parseJson(*body);
   row.record.version = sqlite3_column_int64(statement, 3);
-  row.seq = sqlite3_column_int64(statement, 4);
+  row.record.seq = sqlite3_column_int64(statement, 4);
   return row;
 }
 
@@ -182,6 +182,13 @@ std::optional<CollectionText> readCollectionText(Store& store, const std::string
   return fresh;
 }
 
+std::int64_t shopSequence(Store& store, const std::string& shopId) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store, "SELECT seq FROM shop_sequence WHERE shop_id = ?1");
+  bindText(statement.get(), 1, shopId);
+  return stepRow(store, statement.get()) ? sqlite3_column_int64(statement.get(), 0) : 0;
+}
+
 ChangePage changesSince(Store& store, const std::string& shopId, std::int64_t since, int limit,
                         const std::function<bool(const std::string&)>& readable) {
   std::lock_guard lock(store.mutex);
@@ -227,10 +234,13 @@ std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& s
     }
     auto current = findRecordLocked(store, shopId, change.collection, change.id);
     ChangeDecision decision = decideChange(*def, role, change, current ? &*current : nullptr);
-    ChangeOutcome outcome{decision.verdict, current ? current->version : 0, nullptr, decision.reason, decision.status};
-    if (decision.verdict == Verdict::Apply)
+    ChangeOutcome outcome{decision.verdict, current ? current->version : 0, nullptr, decision.reason, decision.status,
+                          current ? current->seq : 0};
+    if (decision.verdict == Verdict::Apply) {
+      outcome.seq = run.next(change.collection);
       outcome.version = storeRecordLocked(store, shopId, change, decision.body, current ? &*current : nullptr,
-                                          run.next(change.collection));
+                                          outcome.seq);
+    }
     if (decision.verdict == Verdict::Conflict) outcome.current = decision.body;
     outcomes.push_back(std::move(outcome));
   }

@@ -18,11 +18,10 @@
 #include "core/records.h"
 #include "server/store.h"
 
-// A stored record with where it stands in the shop's history.
+// A stored record of a collection.
 struct RecordRow {
   std::string collection, id;
   StoredRecord record;
-  std::int64_t seq = 0;  // the shop's sequence at its last change
 };
 
 // The sequence number of the collection's last change; 0 when it was never
@@ -42,6 +41,9 @@ struct CollectionText {
 };
 std::optional<CollectionText> readCollectionText(Store& store, const std::string& shopId, const CollectionDef& def);
 
+// The shop's latest change sequence number; 0 before its first change.
+std::int64_t shopSequence(Store& store, const std::string& shopId);
+
 // The records changed after `since`, in sequence order, at most `limit`, of
 // the collections `readable` accepts; `next` is the sequence to ask from next,
 // `more` whether changes remain past this page.
@@ -53,14 +55,16 @@ struct ChangePage {
 ChangePage changesSince(Store& store, const std::string& shopId, std::int64_t since, int limit,
                         const std::function<bool(const std::string&)>& readable);
 
-// One change's outcome: applied (its new version), unchanged, refused (the
-// reason) or a conflict (the current record and version; null when none).
+// One change's outcome: applied (its new version and sequence), unchanged,
+// refused (the reason) or a conflict (the current record, version and
+// sequence; null when none).
 struct ChangeOutcome {
   Verdict verdict = Verdict::Apply;
   std::int64_t version = 0;
   json current;
   std::string reason;
   int status = 200;  // of a refusal or conflict, as core/records.h gives it
+  std::int64_t seq = 0;
 };
 
 // Decides and applies `changes` in order, for `role`, in one transaction, and

@@ -1,8 +1,10 @@
 // server/routes_sync.cpp: the record protocol. GET /api/sync?shop=S&since=N
-// answers the records changed after sequence N, in sequence order, paged,
-// with the sequence to ask from next; a role sees only the collections it
-// may read. POST /api/sync applies a batch of changes once per idempotency
-// key, each judged alone by the records' rules (core/records.h). POST
+// answers the records changed after sequence N, in sequence order, paged
+// (`limit`, at most 2000), with the sequence to ask from next and the shop's
+// latest (`head`); a role sees only the collections it may read. POST
+// /api/sync applies a batch of changes once per idempotency key, each judged
+// alone by the records' rules (core/records.h); a change based on a sequence
+// (`base_seq`) is a conflict when its record changed after it. POST
 // /api/counters/reserve issues a block of document numbers to one device,
 // so two tills never print the same number, even offline.
 #include <algorithm>
@@ -67,6 +69,9 @@ Result<std::vector<RecordChange>> readChanges(const json& body) {
     if (item.contains("base_version") && !item["base_version"].is_number_integer())
       return Error{"A change's base_version must be a whole number."};
     change.baseVersion = item.value("base_version", std::int64_t{0});
+    if (item.contains("base_seq") && (!item["base_seq"].is_number_integer() || item["base_seq"].get<std::int64_t>() < 0))
+      return Error{"A change's base_seq must be a sequence number."};
+    change.baseSeq = item.value("base_seq", std::int64_t{0});
     if (*op == ChangeOp::Stock) {
       if (!item.contains("quantity") || !item["quantity"].is_number())
         return Error{"A stock change must carry its quantity."};
@@ -88,7 +93,7 @@ const char* verdictName(Verdict verdict) {
 }
 
 json rowJson(const RecordRow& row) {
-  json change = {{"collection", row.collection}, {"id", row.id}, {"version", row.record.version}, {"seq", row.seq}};
+  json change = {{"collection", row.collection}, {"id", row.id}, {"version", row.record.version}, {"seq", row.record.seq}};
   if (row.record.deleted) {
     change["deleted"] = true;
   } else {
@@ -104,13 +109,19 @@ void getChanges(Store& store, const httplib::Request& req, httplib::Response& re
   auto caller = requireSession(store, req, res);
   if (!caller) return;
   if (!req.has_param("shop")) return replyError(res, 400, "Name the shop: the shop parameter is missing.");
+  std::string limitText = req.get_param_value("limit");
+  if (limitText.size() > 4 || limitText.find_first_not_of("0123456789") != std::string::npos)
+    return replyError(res, 400, "The limit parameter must be a number of changes.");
+  int limit = limitText.empty() ? changesPageLimit : std::min(std::stoi(limitText), changesPageLimit);
   std::int64_t since = sinceText.empty() ? 0 : std::stoll(sinceText);
-  auto page = changesSince(store, caller->shop, since, changesPageLimit, [&caller](const std::string& collection) {
+  // Read before the page: a change meanwhile is then in the next pull, never skipped.
+  std::int64_t head = shopSequence(store, caller->shop);
+  auto page = changesSince(store, caller->shop, since, limit, [&caller](const std::string& collection) {
     return roleCanReadKey(caller->role, "tavoni:" + collection);
   });
   json changes = json::array();
   for (const RecordRow& row : page.rows) changes.push_back(rowJson(row));
-  replyJson(res, {{"changes", std::move(changes)}, {"next", page.next}, {"more", page.more}});
+  replyJson(res, {{"changes", std::move(changes)}, {"next", page.next}, {"more", page.more}, {"head", head}});
 }
 
 void postChanges(Store& store, const httplib::Request& req, httplib::Response& res) {
@@ -141,6 +152,7 @@ void postChanges(Store& store, const httplib::Request& req, httplib::Response& r
                                     const ChangeOutcome& outcome = outcomes[next++];
                                     result["status"] = verdictName(outcome.verdict);
                                     result["version"] = outcome.version;
+                                    result["seq"] = outcome.seq;
                                     if (outcome.verdict == Verdict::Refused) result["reason"] = outcome.reason;
                                     if (outcome.verdict == Verdict::Conflict) result["current"] = outcome.current;
                                   } else {

@@ -41,6 +41,7 @@ struct State {
 
   bool online = true;
   std::vector<std::function<void(bool)>> onlineListeners;
+  std::vector<std::function<void()>> focusListeners;
   bool idleSupported = true;
   bool localWritesFail = false;
   std::function<bool(const std::string&)> scriptLoader;
@@ -137,6 +138,7 @@ std::string randomUuid() {
 }
 bool isOnline() { return state().online; }
 void onOnlineChange(std::function<void(bool)> listener) { state().onlineListeners.push_back(std::move(listener)); }
+void onWindowFocus(std::function<void()> listener) { state().focusListeners.push_back(std::move(listener)); }
 
 std::optional<std::string> localGet(const std::string& key) {
   auto& local = state().local;
@@ -280,6 +282,10 @@ void setHttpHandler(HttpHandler handler, int latencyMs) {
   state().httpLatencyMs = latencyMs;
 }
 const std::vector<host::HttpRequest>& sentRequests() { return state().sent; }
+
+void focusWindow() {
+  for (auto& listener : state().focusListeners) schedule(0, listener, 0);
+}
 
 void setOnline(bool online) {
   auto& s = state();

@@ -29,6 +29,7 @@ void setHttpHandler(HttpHandler handler, int latencyMs = 0);
 const std::vector<host::HttpRequest>& sentRequests();
 
 void setOnline(bool online);  // tells the listeners when it changes
+void focusWindow();           // as when the user brings the window back
 void setIdleSupported(bool supported);
 void setLocalWritesFail(bool fail);
 void setSnapshotsAvailable(bool available);

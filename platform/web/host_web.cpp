@@ -48,6 +48,15 @@ std::vector<std::function<void(bool)>>& onlineListeners() {
   static std::vector<std::function<void(bool)>> listeners;
   return listeners;
 }
+std::vector<std::function<void()>>& focusListeners() {
+  static std::vector<std::function<void()>> listeners;
+  return listeners;
+}
+
+void windowFocused() {
+  for (auto& listener : focusListeners()) listener();
+}
+
 void onlineChanged(bool online) {
   for (auto& listener : onlineListeners()) listener(online);
 }
@@ -103,6 +112,7 @@ void onNextFrame(std::function<void()> callback) {
 std::string randomUuid() { return glue().call<std::string>("randomUuid"); }
 bool isOnline() { return glue().call<bool>("isOnline"); }
 void onOnlineChange(std::function<void(bool)> listener) { onlineListeners().push_back(std::move(listener)); }
+void onWindowFocus(std::function<void()> listener) { focusListeners().push_back(std::move(listener)); }
 
 std::optional<std::string> localGet(const std::string& key) {
   val value = glue().call<val>("localGet", key);
@@ -227,6 +237,7 @@ void log(LogLevel level, const std::string& text) {
 EMSCRIPTEN_BINDINGS(tavoni_host) {
   emscripten::function("complete", &complete);
   emscripten::function("onlineChanged", &onlineChanged);
+  emscripten::function("windowFocused", &windowFocused);
   emscripten::function("dispatchAction", &dispatchFromPage);
   emscripten::function("start", &startApplication);
 }

@@ -35,19 +35,21 @@ TEST(ProductIds, DeletingTheNewestProductNeverFreesItsIdOrBarcode) {
   json products = json::array();
   json settings = json::object();
   json fields = *productFieldsFromForm({{"name", "Soda"}}, ProductFormFor::Adding);
-  addProduct(products, settings, fields, std::nullopt);
-  std::size_t newest = addProduct(products, settings, fields, std::nullopt);
-  EXPECT_EQ(products[newest]["id"], 2);
+  products.push_back(newProduct(products, settings, fields, std::nullopt));
+  products.push_back(newProduct(products, settings, fields, std::nullopt));
+  EXPECT_EQ(products[1]["id"], 2);
 
-  EXPECT_EQ(removeProduct(products, settings, "2"), 1u);
-  std::size_t next = addProduct(products, settings, fields, std::nullopt);
-  EXPECT_EQ(products[next]["id"], 3);
-  EXPECT_EQ(products[next]["barcode"], "P00003");
+  EXPECT_TRUE(rememberProductId(settings, numericId(products[1])));
+  products.erase(1);
+  json next = newProduct(products, settings, fields, std::nullopt);
+  EXPECT_EQ(next["id"], 3);
+  EXPECT_EQ(next["barcode"], "P00003");
 
   // A product the catalogue started with (not allocated here) is covered too.
   json sample = catalogueWithIds({1});
   json fresh = json::object();
-  removeProduct(sample, fresh, "1");
+  rememberProductId(fresh, numericId(sample[0]));
+  sample.erase(0);
   EXPECT_EQ(nextProductId(sample, fresh), 2);
 }
 

@@ -23,6 +23,9 @@ struct ProductsViewTest : ::testing::Test {
   void SetUp() override {
     loadFreshPage("http://h/?shop=abc", Session{"token-1", "amina", "Admin", ""});
     server.replies["/api/etims/items"] = {200, R"({"ok":true})"};
+    // The server holds what the page shows.
+    server.kv[{"abc", "tavoni:products"}] = DB()["products"].dump();
+    server.kv[{"abc", "tavoni:settings"}] = DB()["settings"].dump();
     server.install(10);
     closeModal();
     registerDialogActions();

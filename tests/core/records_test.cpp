@@ -68,6 +68,7 @@ TEST(Records, EachKindAndRoleIsJudgedByTheRules) {
   const StoredRecord product{{{"id", 1}, {"name", "Soda"}, {"stock", 10}}, 2, false};
   const StoredRecord counter{1005, 4, false};
   const StoredRecord deleted{nullptr, 5, true};
+  const StoredRecord productAt40{product.body, 2, false, 40};  // last changed at the shop's sequence 40
   const json balanced = {{"id", "e1"}, {"lines", {{{"debit", 100.004}, {"credit", 0}}, {{"debit", 0}, {"credit", 100}}}}};
   const json unbalanced = {{"id", "e2"}, {"lines", {{{"debit", 100}}, {{"credit", 99}}}}};
   struct Case {
@@ -106,6 +107,12 @@ TEST(Records, EachKindAndRoleIsJudgedByTheRules) {
        change("i:1", ChangeOp::Delete, nullptr, 1), &product, Verdict::Conflict},
       {"list: a delete on the stored version applies", "products", "Admin",
        change("i:1", ChangeOp::Delete, nullptr, 2), &product, Verdict::Apply},
+      {"list: a put based on the sequence of its last change applies", "products", "Admin",
+       {"", "i:1", ChangeOp::Put, {{"id", 1}, {"name", "Cola"}}, 0, 0, 40}, &productAt40, Verdict::Apply},
+      {"list: a put based on a sequence before its last change is a conflict", "products", "Admin",
+       {"", "i:1", ChangeOp::Put, {{"id", 1}, {"name", "Cola"}}, 0, 0, 39}, &productAt40, Verdict::Conflict},
+      {"list: a delete based on a later sequence applies", "products", "Admin",
+       {"", "i:1", ChangeOp::Delete, nullptr, 0, 0, 55}, &productAt40, Verdict::Apply},
       {"list: a deleted identity may be added again", "products", "Admin",
        change("i:1", ChangeOp::Add, product.body), &deleted, Verdict::Apply},
       {"stock: a signed quantity applies", "products", "Stock", change("i:1", ChangeOp::Stock, nullptr, 0, -3),
@@ -149,23 +156,6 @@ TEST(Records, MergeReappliesThisDevicesFieldsOverTheirs) {
   MergedRecord merged = mergeRecord(base, mine, theirs);
   EXPECT_EQ(merged.body, json({{"id", 1}, {"name", "Soda 500ml"}, {"price", 55}, {"stock", 7}}));
   EXPECT_EQ(merged.clashes, std::vector<std::string>{"stock"}) << "both changed it: theirs stands";
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Records, MergingACollectionKeepsBothDevicesWork) {
-  json base = json::parse(R"([{"id":1,"name":"Soda","stock":10},{"id":2,"name":"Flour"},{"id":3,"name":"Milk"}])");
-  // Here: product 1 repriced, product 3 removed, product 4 added.
-  json mine = json::parse(R"([{"id":1,"name":"Soda","stock":10,"price":55},{"id":2,"name":"Flour"},{"id":4,"name":"Tea"}])");
-  // There: product 1 sold down, product 2 renamed, product 5 added.
-  json theirs = json::parse(
-      R"([{"id":1,"name":"Soda","stock":8},{"id":2,"name":"Maize flour"},{"id":3,"name":"Milk"},{"id":5,"name":"Salt"}])");
-  MergedCollection merged = mergeCollection(*findCollection("products"), base, mine, theirs);
-  EXPECT_EQ(merged.value, json::parse(R"([{"id":1,"name":"Soda","stock":8,"price":55},{"id":2,"name":"Maize flour"},
-                                          {"id":5,"name":"Salt"},{"id":4,"name":"Tea"}])"));
-  EXPECT_TRUE(merged.clashes.empty());
 }
 
 }  // namespace

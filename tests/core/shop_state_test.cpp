@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/backups.h"
+#include "core/changes.h"
 #include "core/launch.h"
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "core/storage.h"
+#include "core/sync.h"
 #include "fake_shop_server.h"
 
 namespace {
@@ -127,36 +129,58 @@ TEST_F(ShopStateTest, UnreadableCollectionsAreMarkedNotLoaded) {
   EXPECT_EQ(loaded.notLoaded.size(), 32u);
 }
 
-TEST_F(ShopStateTest, SaveNeverOverwritesACollectionThatCouldNotBeRead) {
-  server.kv[{"abc", "tavoni:journal"}] = "{not json";
+TEST_F(ShopStateTest, WithoutTheServersStoreSaveNeverOverwritesACollectionThatCouldNotBeRead) {
+  server.kvMissing = true;
+  host::localSet("shop:abc:tavoni:journal", "{not json", nullptr);
   replaceState(load());
-  DB()["journal"].push_back({{"id", "new"}});
+  addRecord("journal", {{"id", "new"}, {"lines", json::array()}});
   Result<void> refused = saved("journal");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "The journal records could not be loaded, so this change was not saved. Reload "
                                      "and try again when the shop server can be reached.");
-  EXPECT_EQ((server.kv[{"abc", "tavoni:journal"}]), "{not json");
-  EXPECT_EQ(nativehost::logLines().back().text, "Save refused: journal could not be loaded, so its stored copy is kept");
+  EXPECT_EQ(host::localGet("shop:abc:tavoni:journal"), "{not json");
 
   // A collection that turns out to be stored nowhere may be saved.
-  server.kv.erase({"abc", "tavoni:journal"});
+  host::localRemove("shop:abc:tavoni:journal");
   EXPECT_TRUE(saved("journal"));
-  EXPECT_EQ((server.kv[{"abc", "tavoni:journal"}]), R"([{"id":"new"}])");
+  EXPECT_EQ(host::localGet("shop:abc:tavoni:journal"), R"([{"id":"new","lines":[]}])");
 }
 
-TEST_F(ShopStateTest, SaveWritesTheCollectionAndRefreshesTheSnapshot) {
+TEST_F(ShopStateTest, SaveSendsOnlyTheChangedRecordsAndKeepsThemOnTheDeviceWhileTheServerIsAway) {
+  server.kv[{"abc", "tavoni:customers"}] = R"([{"id":1,"name":"Otieno"}])";
   replaceState(load());
-  DB()["sales"].push_back({{"invoice", 1001}});
-  EXPECT_TRUE(saved("sales"));
-  EXPECT_EQ((server.kv[{"abc", "tavoni:sales"}]), R"([{"invoice":1001}])");
-  json snapshot = parseJson(nativehost::snapshot("latest").value());
-  EXPECT_EQ(snapshot["shopId"], "abc");
-  EXPECT_EQ(snapshot["state"]["sales"], json::array({{{"invoice", 1001}}}));
-  EXPECT_EQ(snapshot["version"], 1);
+  addRecord("customers", {{"id", 7}, {"name", "Wanjiku"}});
+  ASSERT_TRUE(saved("customers"));
+  ASSERT_EQ(server.syncBatches.size(), 1u);
+  EXPECT_EQ(server.syncBatches[0]["changes"],
+            json::parse(R"([{"collection":"customers","id":"i:7","op":"add","body":{"id":7,"name":"Wanjiku"}}])"));
+  EXPECT_EQ((server.kv[{"abc", "tavoni:customers"}]), R"([{"id":1,"name":"Otieno"},{"id":7,"name":"Wanjiku"}])");
 
   server.reachable = false;
-  EXPECT_TRUE(saved("sales"));
-  EXPECT_EQ(nativehost::logLines().back().text, "Saved on this device only: sales");
+  putRecord("customers", {{"id", 7}, {"name", "Wanjiku Kamau"}});
+  EXPECT_TRUE(saved("customers"));
+  EXPECT_EQ(nativehost::logLines().back().text, "Saved on this device only: customers");
+  EXPECT_EQ(parseJson(host::localGet("shop:abc:tavoni-outbox").value())[0]["changes"].size(), 1u);
+  EXPECT_EQ(nativehost::html("syncBadge"), "Offline — 1 change waiting to be sent");
+
+  // Back online: the waiting batch goes first, under its own key.
+  server.reachable = true;
+  removeRecord("customers", "i:1");
+  ASSERT_TRUE(saved("customers"));
+  ASSERT_EQ(server.syncBatches.size(), 3u);
+  EXPECT_EQ((server.kv[{"abc", "tavoni:customers"}]), R"([{"id":7,"name":"Wanjiku Kamau"}])");
+  EXPECT_EQ(parseJson(host::localGet("shop:abc:tavoni-outbox").value()), json::array());
+  EXPECT_EQ(nativehost::html("syncBadge"), "Online — all changes saved");
+}
+
+TEST_F(ShopStateTest, ARefusedChangeIsUndoneAndTheUserToldWhy) {
+  replaceState(load());
+  addRecord("journal", {{"id", "e1"}, {"lines", {{{"account", "1000"}, {"debit", 100}}, {{"account", "4000"}, {"credit", 90}}}}});
+  Result<void> refused = saved("journal");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Not saved (journal): The journal entry does not balance: debits KSh 100, credits KSh 90.");
+  EXPECT_EQ(DB()["journal"], json::array());
 }
 
 TEST_F(ShopStateTest, ReconciliationTakesTheServersRecordsOfTruth) {
@@ -222,36 +246,67 @@ TEST_F(ShopStateTest, WithoutASnapshotDatabaseTheDownloadIsMadeOnTheSpot) {
 
 namespace {
 
-// A shop server whose products another device changed after this page read
-// them: a save based on version 1 is answered 409 with the other device's
-// copy at version 2; one based on version 2 is taken.
+// Another device changed product 1 after this page loaded it; the page's put
+// is answered as a conflict, merged field by field and sent once more.
 TEST_F(ShopStateTest, ASaveAnsweredAsAConflictIsMergedWithTheOtherDeviceAndSentOnceMore) {
-  const json base = json::parse(R"([{"id":1,"name":"Soda","price":50,"stock":10}])");
-  const json theirs = json::parse(R"([{"id":1,"name":"Soda 500ml","price":50,"stock":7}])");
-  std::vector<std::string> ifMatches;
-  std::string lastPut;
-  nativehost::setHttpHandler(
-      [&](const host::HttpRequest& request) -> host::HttpResponse {
-        bool products = request.url.find("tavoni%3Aproducts") != std::string::npos ||
-                        request.url.find("tavoni:products") != std::string::npos;
-        if (request.method == "GET")
-          return {200, json{{"value", products ? json(base.dump()) : json()}, {"version", products ? 1 : 0}}.dump()};
-        std::string ifMatch;
-        for (const auto& [name, value] : request.headers)
-          if (name == "If-Match") ifMatch = value;
-        ifMatches.push_back(ifMatch);
-        if (ifMatch == "1") return {409, json{{"value", theirs.dump()}, {"version", 2}, {"error", "changed"}}.dump()};
-        lastPut = request.body;
-        return {200, R"({"ok":true,"version":3})"};
-      },
-      10);
+  server.kv[{"abc", "tavoni:products"}] = R"([{"id":1,"name":"Soda","price":50,"stock":10}])";
   replaceState(load());
-  DB()["products"][0]["price"] = 55;
+  server.changeRecord("abc", "products", "i:1", json::parse(R"({"id":1,"name":"Soda 500ml","price":50,"stock":7})"));
+  json edited = DB()["products"][0];
+  edited["price"] = 55;
+  putRecord("products", edited);
   ASSERT_TRUE(saved("products"));
   const json merged = json::parse(R"([{"id":1,"name":"Soda 500ml","price":55,"stock":7}])");
-  EXPECT_EQ(ifMatches, (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(parseJson(lastPut), merged);
+  EXPECT_EQ(parseJson(server.kv[{"abc", "tavoni:products"}]), merged);
   EXPECT_EQ(DB()["products"], merged) << "the page holds what the server holds";
+
+  // Both change the price: the other device's stands, and the user is told.
+  server.changeRecord("abc", "products", "i:1", json::parse(R"({"id":1,"name":"Soda 500ml","price":60,"stock":7})"));
+  edited = DB()["products"][0];
+  edited["price"] = 58;
+  putRecord("products", edited);
+  ASSERT_TRUE(saved("products"));
+  EXPECT_EQ(DB()["products"][0]["price"], 60);
+  EXPECT_EQ(nativehost::html("syncBadge"),
+            "Changed on another device too: products Soda 500ml (price); the other device's values were kept.");
+}
+
+TEST_F(ShopStateTest, PulledChangesReachThePageAndStockTravelsAsAQuantity) {
+  server.kv[{"abc", "tavoni:products"}] = R"([{"id":1,"name":"Soda","price":50,"stock":10}])";
+  replaceState(load());
+  server.changeRecord("abc", "products", "i:1", json::parse(R"({"id":1,"name":"Soda","price":65,"stock":9})"));
+  server.changeRecord("abc", "products", "i:2", json::parse(R"({"id":2,"name":"Tea","price":30,"stock":5})"));
+  spawn([]() -> Task<void> { co_await syncNow(); }());
+  nativehost::advance(3000);
+  EXPECT_EQ(DB()["products"], json::parse(R"([{"id":1,"name":"Soda","price":65,"stock":9},
+                                               {"id":2,"name":"Tea","price":30,"stock":5}])"));
+
+  // Counted stock of 12 on this device: sent as +3, never as a value.
+  json counted = DB()["products"][0];
+  counted["stock"] = 12;
+  putRecord("products", counted);
+  server.changeRecord("abc", "products", "i:1", json::parse(R"({"id":1,"name":"Soda","price":65,"stock":8})"));
+  ASSERT_TRUE(saved("products"));
+  const json& changes = server.syncBatches.back()["changes"];
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["op"], "stock");
+  EXPECT_EQ(changes[0]["quantity"], 3);
+  EXPECT_EQ(DB()["products"][0]["stock"], 11) << "the sale elsewhere and the count here both count";
+}
+
+TEST_F(ShopStateTest, ChangesLeftInTheOutboxAreShownAfterAReloadAndSentOnce) {
+  server.kv[{"abc", "tavoni:customers"}] = R"([{"id":1,"name":"Otieno"}])";
+  host::localSet("shop:abc:tavoni-outbox",
+                 R"([{"key":"k-1","changes":[{"collection":"customers","id":"i:1","op":"put","base_seq":1,
+                    "body":{"id":1,"name":"Otieno Ouma"},"base":{"id":1,"name":"Otieno"}}]}])",
+                 nullptr);
+  replaceState(load());
+  resumeSync(1);
+  EXPECT_EQ(DB()["customers"][0]["name"], "Otieno Ouma");
+  nativehost::advance(3000);
+  ASSERT_EQ(server.syncBatches.size(), 1u);
+  EXPECT_EQ(server.syncBatches[0]["idempotency_key"], "k-1");
+  EXPECT_EQ((server.kv[{"abc", "tavoni:customers"}]), R"([{"id":1,"name":"Otieno Ouma"}])");
 }
 
 }  // namespace

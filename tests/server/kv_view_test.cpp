@@ -10,9 +10,9 @@ const CollectionDef& def(std::string_view name) { return *findCollection(name); 
 
 // Three products stored at sequences 2, 5 and 8; the collection is at 8.
 std::vector<RecordRow> storedProducts() {
-  return {{"products", "i:1", {{{"id", 1}, {"name", "Soda"}}, 1, false}, 2},
-          {"products", "i:2", {{{"id", 2}, {"name", "Flour"}}, 2, false}, 5},
-          {"products", "i:3", {{{"id", 3}, {"name", "Milk"}}, 1, false}, 8}};
+  return {{"products", "i:1", {{{"id", 1}, {"name", "Soda"}}, 1, false, 2}},
+          {"products", "i:2", {{{"id", 2}, {"name", "Flour"}}, 2, false, 5}},
+          {"products", "i:3", {{{"id", 3}, {"name", "Milk"}}, 1, false, 8}}};
 }
 
 std::string summary(const CollectionPutPlan& plan) {
@@ -48,7 +48,7 @@ TEST(KvView, AWholeCollectionWriteBecomesTheChangesItsVersionAllows) {
 }
 
 TEST(KvView, AnAppendOnlyCollectionOnlyGains) {
-  std::vector<RecordRow> stored = {{"sales", "u:a", {{{"invoice", 1}, {"syncStatus", "synced"}}, 2, false}, 4}};
+  std::vector<RecordRow> stored = {{"sales", "u:a", {{{"invoice", 1}, {"syncStatus", "synced"}}, 2, false, 4}}};
   std::vector<Record> stale = {{"u:a", {{"invoice", 1}, {"syncStatus", "pending"}}}, {"u:b", {{"invoice", 2}}}};
   EXPECT_EQ(summary(planCollectionPut(def("sales"), stored, stale, 3, 4, true)), "add u:b; ")
       << "a record changed since the writer read it is kept";

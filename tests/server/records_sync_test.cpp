@@ -74,6 +74,24 @@ TEST_F(Records, AStaleChangeOfARecordChangedMeanwhileIsAConflictWithTheCurrentRe
   ASSERT_EQ(viaSync.size(), 1u);
   EXPECT_EQ(viaSync[0]["status"], "conflict");
   EXPECT_EQ(viaSync[0]["current"]["stock"], 8);
+
+  // Based on the shop's sequence: before the sale's change a conflict (with
+  // the sequence of the current record), from the shop's head applied.
+  json head = bodyOf(client().Get("/api/sync?shop=duka&since=0&limit=0", bearer("Admin")));
+  EXPECT_TRUE(head["changes"].empty());
+  json renamed = current[0];
+  renamed["name"] = "Soda 500ml";
+  auto putOn = [&](const char* key, std::int64_t baseSeq) {
+    return results(post("/api/sync", "Admin",
+                        batch(key, {{{"collection", "products"}, {"id", "i:1"}, {"op", "put"},
+                                     {"base_seq", baseSeq}, {"body", renamed}}})))[0];
+  };
+  json stale = putOn("b2", version);
+  EXPECT_EQ(stale["status"], "conflict");
+  EXPECT_GT(stale["seq"].get<std::int64_t>(), version);
+  json applied = putOn("b3", head["head"].get<std::int64_t>());
+  EXPECT_EQ(applied["status"], "applied");
+  EXPECT_GT(applied["seq"].get<std::int64_t>(), head["head"].get<std::int64_t>());
 }
 
 TEST_F(Records, TwoDevicesAddingAndChangingOneCollectionLoseNothing) {
