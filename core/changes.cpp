@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "core/shop_state.h"
@@ -24,6 +25,7 @@ struct ChangeState {
   std::int64_t syncPoint = 0;
   std::map<std::string, std::int64_t> recordSeqs;  // "collection\nid" → sequence, beyond the sync point
   std::map<std::string, ListIndex, std::less<>> indexes;
+  std::set<std::string, std::less<>> defaulted;
 };
 ChangeState& changes() {
   static ChangeState instance;
@@ -170,6 +172,14 @@ void noteChange(const CollectionDef& def, const std::string& id, const std::opti
                 const std::optional<json>& after) {
   if (before == after) return;
   std::string collection(def.name);
+  if (auto defaults = changes().defaulted.find(collection); defaults != changes().defaulted.end()) {
+    changes().defaulted.erase(defaults);
+    const json& list = listOf(def);
+    std::vector<std::string> ids = listIdentities(def, list);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (ids[i] != id)
+        changes().unsent.push_back({RecordChange{collection, ids[i], ChangeOp::Add, list[i], 0, 0, 0}, nullptr});
+  }
   if (def.name == "products" && before && after && before->is_object() && after->is_object())
     noteStockChange(id, num(*after, "stock") - num(*before, "stock"));
   if (PendingChange* pending = unsentOf(collection, id, ChangeOp::Put)) {
@@ -209,6 +219,8 @@ void resendChange(PendingChange pending) {
 }
 
 }  // namespace
+
+void keepDefaultsWithFirstChange(std::string_view collection) { changes().defaulted.emplace(collection); }
 
 std::string recordIdentity(std::string_view collection, const json& record) {
   const CollectionDef& def = definition(collection);

@@ -33,6 +33,11 @@ void removeRecord(std::string_view collection, const std::string& identity);
 // Sets one member of an object collection (the settings).
 void setMember(std::string_view collection, const std::string& member, json value);
 
+// The list collection holds its default records, stored nowhere yet: the
+// first change of it sends them too, so they stay once the shop keeps the
+// collection (the sample product beside the first one added).
+void keepDefaultsWithFirstChange(std::string_view collection);
+
 // The identity of `record` in its list collection as DB holds it.
 std::string recordIdentity(std::string_view collection, const json& record);
 

@@ -194,7 +194,11 @@ Task<LoadedState> loadState() {
       else stored = std::move(parsed);
     }
     if (!read) loaded.notLoaded.insert(name);
-    if (auto member = collectionFromStored(name, stored)) loaded.state[name] = std::move(*member);
+    bool storedNowhere = read && (!stored || stored->is_null());
+    if (auto member = collectionFromStored(name, stored)) {
+      if (storedNowhere && member->is_array() && !member->empty()) loaded.defaulted.insert(name);
+      loaded.state[name] = std::move(*member);
+    }
   }
   co_return loaded;
 }
@@ -256,6 +260,7 @@ void collectionEdited(const std::string& key) { appendedTexts().erase(key); }
 void replaceState(LoadedState loaded) {
   appendedTexts().clear();
   resetChanges();
+  for (const std::string& name : loaded.defaulted) keepDefaultsWithFirstChange(name);
   holder().state = std::move(loaded.state);
   holder().notLoaded = std::move(loaded.notLoaded);
   holder().loaded = true;

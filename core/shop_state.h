@@ -33,6 +33,7 @@ std::optional<json> collectionFromStored(const std::string& name, const std::opt
 struct LoadedState {
   json state;
   std::set<std::string> notLoaded;  // read failed, timed out or did not parse
+  std::set<std::string> defaulted;  // stored nowhere yet: the records shown are the default's
 };
 Task<LoadedState> loadState();
 

@@ -173,6 +173,16 @@ TEST_F(ShopStateTest, SaveSendsOnlyTheChangedRecordsAndKeepsThemOnTheDeviceWhile
   EXPECT_EQ(nativehost::html("syncBadge"), "Online — all changes saved");
 }
 
+TEST_F(ShopStateTest, DefaultRecordsAreStoredWithTheFirstChangeOfTheirCollection) {
+  replaceState(load());  // nothing stored: the sample product is shown
+  addRecord("products", {{"id", 2}, {"name", "Tea"}});
+  ASSERT_TRUE(saved("products"));
+  EXPECT_EQ(parseJson(server.kv[{"abc", "tavoni:products"}]), json::array({sampleProduct(), {{"id", 2}, {"name", "Tea"}}}));
+  addRecord("products", {{"id", 3}, {"name", "Salt"}});
+  ASSERT_TRUE(saved("products"));
+  EXPECT_EQ(server.syncBatches.back()["changes"].size(), 1u) << "the defaults go once";
+}
+
 TEST_F(ShopStateTest, ARefusedChangeIsUndoneAndTheUserToldWhy) {
   replaceState(load());
   addRecord("journal", {{"id", "e1"}, {"lines", {{{"account", "1000"}, {"debit", 100}}, {{"account", "4000"}, {"credit", 90}}}}});
