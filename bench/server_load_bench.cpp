@@ -7,10 +7,8 @@
 // 200 ms. The binary is TAVONI_SERVER when set (to compare builds), else the
 // one built beside this benchmark.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +29,7 @@
 #include "selling/cart.h"
 #include "selling/sale_recording.h"
 #include "server/store.h"
+#include "tests/server/server_spawn.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -41,18 +40,6 @@ const json products = json::parse(R"([
   {"id": 1, "name": "Soda", "price": 50, "cost": 30, "stock": 1000000, "vatCategory": "standard"},
   {"id": 2, "name": "Maize flour", "price": 200, "cost": 150, "stock": 1000000, "vatCategory": "exempt"}])");
 const json settings = {{"taxRate", 16}, {"invoicePrefix", "INV-"}, {"nextInvoice", 1001}};
-
-int freePort() {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
 
 // The shop "duka" with one Cashier session per till; the tokens.
 std::vector<std::string> seedShop(const fs::path& database, int tills) {
@@ -126,16 +113,9 @@ int main() {
   auto tokens = seedShop(folder / "tavoni.db", tills);
   if (tokens.empty()) return 1;
 
-  int port = freePort();
-  std::vector<std::string> words = {binary, "--port", std::to_string(port), "--data", folder.string()};
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return 1;
+  int port = freeLoopbackPort();
+  pid_t pid = spawnProcess(binary, {"--port", std::to_string(port), "--data", folder.string()}, "/dev/null");
+  if (pid <= 0) return 1;
   httplib::Client probe("127.0.0.1", port);
   for (int i = 0; i < 500 && !probe.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 

@@ -32,8 +32,6 @@ ChangeState& changes() {
   return instance;
 }
 
-bool isList(const CollectionDef& def) { return def.kind == CollectionKind::List || def.kind == CollectionKind::AppendOnly; }
-
 const CollectionDef& definition(std::string_view collection) {
   const CollectionDef* def = findCollection(collection);
   if (!def) throw std::logic_error("not a collection: " + std::string(collection));
@@ -108,13 +106,15 @@ void setRecord(const CollectionDef& def, const std::string& id, const std::optio
   if (isList(def)) {
     json& list = listOf(def);
     auto position = positionOf(def, list, id);
-    if (position && body) {
+    if (!position) {
+      if (body) list.push_back(*body);  // an append keeps the collection's kept text valid
+      return;
+    }
+    if (body) {
       list[*position] = *body;
-    } else if (position) {
+    } else {
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(*position));
       changes().indexes[name].stale = true;
-    } else if (body) {
-      list.push_back(*body);
     }
     if (def.kind == CollectionKind::AppendOnly) collectionEdited(name);
     return;
@@ -142,9 +142,12 @@ std::int64_t baseSeqOf(std::string_view collection, const std::string& id) {
   return std::max(changes().syncPoint, known == changes().recordSeqs.end() ? 0 : known->second);
 }
 
-PendingChange* unsentOf(std::string_view collection, const std::string& id, ChangeOp op) {
+// The unsent change of a record: its stock change, or its add, put or delete.
+enum class Unsent { Stock, Record };
+PendingChange* unsentOf(std::string_view collection, const std::string& id, Unsent kind) {
   for (PendingChange& pending : changes().unsent)
-    if (pending.change.collection == collection && pending.change.id == id && (pending.change.op == ChangeOp::Stock) == (op == ChangeOp::Stock))
+    if (pending.change.collection == collection && pending.change.id == id &&
+        (pending.change.op == ChangeOp::Stock) == (kind == Unsent::Stock))
       return &pending;
   return nullptr;
 }
@@ -159,7 +162,7 @@ json putBody(const CollectionDef& def, json body, const json& base) {
 
 void noteStockChange(const std::string& id, double quantity) {
   if (quantity == 0) return;
-  if (PendingChange* pending = unsentOf("products", id, ChangeOp::Stock)) {
+  if (PendingChange* pending = unsentOf("products", id, Unsent::Stock)) {
     pending->change.quantity += quantity;
     return;
   }
@@ -182,7 +185,7 @@ void noteChange(const CollectionDef& def, const std::string& id, const std::opti
   }
   if (def.name == "products" && before && after && before->is_object() && after->is_object())
     noteStockChange(id, num(*after, "stock") - num(*before, "stock"));
-  if (PendingChange* pending = unsentOf(collection, id, ChangeOp::Put)) {
+  if (PendingChange* pending = unsentOf(collection, id, Unsent::Record)) {
     RecordChange& change = pending->change;
     if (!after) {
       if (change.op == ChangeOp::Add) {
@@ -211,7 +214,8 @@ void noteChange(const CollectionDef& def, const std::string& id, const std::opti
 // Makes `pending` the unsent change of its record, DB's record taking its body.
 void resendChange(PendingChange pending) {
   applyToState(pending);
-  if (PendingChange* unsent = unsentOf(pending.change.collection, pending.change.id, pending.change.op)) {
+  if (PendingChange* unsent = unsentOf(pending.change.collection, pending.change.id,
+                                          pending.change.op == ChangeOp::Stock ? Unsent::Stock : Unsent::Record)) {
     *unsent = std::move(pending);
     return;
   }
@@ -219,6 +223,10 @@ void resendChange(PendingChange pending) {
 }
 
 }  // namespace
+
+std::optional<json> findRecord(std::string_view collection, const std::string& id) {
+  return currentRecord(definition(collection), id);
+}
 
 void keepDefaultsWithFirstChange(std::string_view collection) { changes().defaulted.emplace(collection); }
 
@@ -319,16 +327,14 @@ void applyToState(const PendingChange& pending) {
 }
 
 void revertChange(const PendingChange& pending) {
-  const CollectionDef& def = definition(pending.change.collection);
-  const RecordChange& change = pending.change;
-  if (change.op == ChangeOp::Stock) {
-    if (auto product = currentRecord(def, change.id)) {
-      (*product)["stock"] = num(*product, "stock") - change.quantity;
-      setRecord(def, change.id, product);
-    }
+  if (pending.change.op == ChangeOp::Stock) {
+    PendingChange undo = pending;
+    undo.change.quantity = -pending.change.quantity;
+    applyToState(undo);
     return;
   }
-  setRecord(def, change.id, pending.base.is_null() ? std::nullopt : std::optional<json>(pending.base));
+  setRecord(definition(pending.change.collection), pending.change.id,
+            pending.base.is_null() ? std::nullopt : std::optional<json>(pending.base));
 }
 
 std::int64_t syncPoint() { return changes().syncPoint; }
@@ -348,12 +354,13 @@ std::vector<std::string> applyServerRecord(const ServerRecord& record) {
   if (!def || !def->loaded || !DB().contains(record.collection)) return {};
   std::optional<json> theirs = record.deleted ? std::nullopt : std::optional<json>(record.body);
   double unsentStock = 0;
-  if (PendingChange* stock = unsentOf(record.collection, record.id, ChangeOp::Stock)) unsentStock = stock->change.quantity;
+  if (PendingChange* stock = unsentOf(record.collection, record.id, Unsent::Stock))
+    unsentStock = stock->change.quantity;
   auto withUnsentStock = [&](std::optional<json> body) {
     if (body && unsentStock != 0 && body->is_object()) (*body)["stock"] = num(*body, "stock") + unsentStock;
     return body;
   };
-  PendingChange* pending = unsentOf(record.collection, record.id, ChangeOp::Put);
+  PendingChange* pending = unsentOf(record.collection, record.id, Unsent::Record);
   if (!pending) {
     setRecord(*def, record.id, withUnsentStock(theirs));
     return {};

@@ -38,6 +38,9 @@ void setMember(std::string_view collection, const std::string& member, json valu
 // collection (the sample product beside the first one added).
 void keepDefaultsWithFirstChange(std::string_view collection);
 
+// The record of `id` as DB holds it; nothing when there is none.
+std::optional<json> findRecord(std::string_view collection, const std::string& id);
+
 // The identity of `record` in its list collection as DB holds it.
 std::string recordIdentity(std::string_view collection, const json& record);
 

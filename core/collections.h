@@ -37,6 +37,11 @@ struct CollectionDef {
   bool loaded = true;  // read with the shop state at sign-in (the kitchen is kept by its own screens)
 };
 
+// Whether the collection's value is a list of records (not an object).
+inline bool isList(const CollectionDef& def) {
+  return def.kind == CollectionKind::List || def.kind == CollectionKind::AppendOnly;
+}
+
 // Every collection of the shop state, in loading order.
 std::span<const CollectionDef> collectionTable();
 

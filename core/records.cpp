@@ -48,8 +48,6 @@ class ListIdentities {
   std::map<std::string, int> seen_;
 };
 
-bool isList(const CollectionDef& def) { return def.kind == CollectionKind::List || def.kind == CollectionKind::AppendOnly; }
-
 std::string_view memberOf(std::string_view id) {
   auto slash = id.find('/');
   return id.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2);

@@ -78,11 +78,9 @@ std::string batchKey() {
 
 // How a record is named to the user: its name where it has one.
 std::string recordName(const std::string& collection, const std::string& id) {
-  for (const json& record : DB().value(collection, json::array())) {
-    if (!record.is_object() || recordIdentity(collection, record) != id) continue;
-    std::string name = text(record, "name");
-    if (!name.empty()) return name;
-  }
+  std::optional<json> record = findRecord(collection, id);
+  std::string name = record ? text(*record, "name") : "";
+  if (!name.empty()) return name;
   return id.size() > 2 ? id.substr(2) : id;
 }
 
@@ -93,6 +91,7 @@ std::string clashLine(const std::string& collection, const std::string& id, cons
 }
 
 void updateBadge(const SyncReport& report) {
+  SyncState& state = syncState();
   std::size_t waiting = outboxSize();
   if (!report.clashes.empty()) {
     setOfflineSyncLabel(report.clashes.front(), "pending");
@@ -100,12 +99,10 @@ void updateBadge(const SyncReport& report) {
     setOfflineSyncLabel(std::string(host::isOnline() && !report.onDeviceOnly ? "Online" : "Offline") + " — " +
                             std::to_string(waiting) + " change" + (waiting == 1 ? "" : "s") + " waiting to be sent",
                         "pending");
-    syncState().showedWaiting = true;
-    return;
-  } else if (syncState().showedWaiting) {
+  } else if (state.showedWaiting) {
     setOfflineSyncLabel("Online — all changes saved", "online");
   }
-  syncState().showedWaiting = false;
+  state.showedWaiting = waiting > 0;
 }
 
 // Sends the outbox's batches in order. False when the server could not take
@@ -195,7 +192,8 @@ Task<SyncReport> runPass() {
   }
   if (state.outbox.empty() && !session().token.empty()) {
     bool pulled = co_await pullChanges(report);
-    if (!pulled) host::log(host::LogLevel::Warning, "Changes of other devices not pulled: the shop server did not answer");
+    if (!pulled)
+      host::log(host::LogLevel::Warning, "Changes of other devices not pulled: the shop server did not answer");
   }
   updateBadge(report);
   co_return report;

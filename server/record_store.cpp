@@ -120,9 +120,8 @@ RecordRow rowFrom(sqlite3_stmt* statement) {
 }
 
 std::string assembledText(Store& store, const std::string& shopId, const CollectionDef& def) {
-  bool list = def.kind == CollectionKind::List || def.kind == CollectionKind::AppendOnly;
   std::string collection(def.name);
-  if (!list) {
+  if (!isList(def)) {
     std::vector<Record> records;
     for (auto& row : readCollection(store, shopId, collection))
       if (!row.record.deleted) records.push_back({row.id, std::move(row.record.body)});

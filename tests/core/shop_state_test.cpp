@@ -177,7 +177,8 @@ TEST_F(ShopStateTest, DefaultRecordsAreStoredWithTheFirstChangeOfTheirCollection
   replaceState(load());  // nothing stored: the sample product is shown
   addRecord("products", {{"id", 2}, {"name", "Tea"}});
   ASSERT_TRUE(saved("products"));
-  EXPECT_EQ(parseJson(server.kv[{"abc", "tavoni:products"}]), json::array({sampleProduct(), {{"id", 2}, {"name", "Tea"}}}));
+  EXPECT_EQ(parseJson(server.kv[{"abc", "tavoni:products"}]),
+            json::array({sampleProduct(), {{"id", 2}, {"name", "Tea"}}}));
   addRecord("products", {{"id", 3}, {"name", "Salt"}});
   ASSERT_TRUE(saved("products"));
   EXPECT_EQ(server.syncBatches.back()["changes"].size(), 1u) << "the defaults go once";
@@ -185,7 +186,8 @@ TEST_F(ShopStateTest, DefaultRecordsAreStoredWithTheFirstChangeOfTheirCollection
 
 TEST_F(ShopStateTest, ARefusedChangeIsUndoneAndTheUserToldWhy) {
   replaceState(load());
-  addRecord("journal", {{"id", "e1"}, {"lines", {{{"account", "1000"}, {"debit", 100}}, {{"account", "4000"}, {"credit", 90}}}}});
+  json unbalanced = {{{"account", "1000"}, {"debit", 100}}, {{"account", "4000"}, {"credit", 90}}};
+  addRecord("journal", {{"id", "e1"}, {"lines", unbalanced}});
   Result<void> refused = saved("journal");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,

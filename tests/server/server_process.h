@@ -4,11 +4,6 @@
 // its stderr captured in a log file, and killed by TearDown if still running.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,35 +17,14 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/server/server_spawn.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-inline int freeLoopbackPort() {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 // Starts the server binary with `arguments`, its stderr going to `log`.
 inline pid_t spawnServer(const std::vector<std::string>& arguments, const fs::path& log) {
-  std::vector<std::string> words = {TAVONI_SERVER_BINARY};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return spawnProcess(TAVONI_SERVER_BINARY, arguments, log);
 }
 
 // The exit code, or -1 if the process did not exit normally within 10 s
