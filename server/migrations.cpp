@@ -265,6 +265,44 @@ constexpr const char* steps[] = {
       CREATE INDEX sessions_by_expiry ON sessions (expires_at);
       ALTER TABLE outbox ADD COLUMN sent_at TEXT;
     )sql",
+    // 11: a prompt the cashier gave up on is "cancelled"; paid after that, it
+    // is money to refund ("refund_due", then "refunded" by an Admin), never a
+    // sale. Only a waiting or paid prompt holds its sale key. SQLite cannot
+    // change a CHECK, so the table is copied.
+    R"sql(
+      CREATE TABLE mpesa_prompts_next (
+        id INTEGER PRIMARY KEY,
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        username TEXT NOT NULL,
+        role TEXT NOT NULL,
+        phone TEXT NOT NULL,
+        amount_charged INTEGER NOT NULL,
+        callback_hash TEXT NOT NULL UNIQUE,
+        checkout_request_id TEXT UNIQUE,
+        status TEXT NOT NULL DEFAULT 'pending'
+          CHECK (status IN ('pending', 'completed', 'failed', 'cancelled', 'refund_due', 'refunded')),
+        mpesa_receipt TEXT,
+        result_desc TEXT,
+        pushed_at_ms INTEGER NOT NULL,
+        queried_at_ms INTEGER,
+        paid_at TEXT,
+        refunded_at TEXT,
+        refunded_by TEXT
+      ) STRICT;
+      INSERT INTO mpesa_prompts_next (id, shop_id, idempotency_key, payload, username, role, phone, amount_charged,
+                                      callback_hash, checkout_request_id, status, mpesa_receipt, result_desc,
+                                      pushed_at_ms, queried_at_ms)
+        SELECT id, shop_id, idempotency_key, payload, username, role, phone, amount_charged, callback_hash,
+               checkout_request_id, status, mpesa_receipt, result_desc, pushed_at_ms, queried_at_ms
+        FROM mpesa_prompts;
+      DROP TABLE mpesa_prompts;
+      ALTER TABLE mpesa_prompts_next RENAME TO mpesa_prompts;
+      CREATE UNIQUE INDEX mpesa_prompts_live_key ON mpesa_prompts (shop_id, idempotency_key)
+        WHERE status IN ('pending', 'completed');
+      CREATE INDEX mpesa_prompts_refunds ON mpesa_prompts (shop_id, status);
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

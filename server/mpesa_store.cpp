@@ -5,6 +5,8 @@
 // the other changes nothing.
 #include "server/mpesa_store.h"
 
+#include <array>
+
 #include "server/sqlite_store.h"
 
 using namespace sqlite_store;
@@ -69,7 +71,7 @@ std::optional<std::int64_t> reserveMpesaPrompt(Store& store, const NewMpesaPromp
                            "amount_charged, callback_hash, pushed_at_ms) "
                            "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 WHERE NOT EXISTS (SELECT 1 FROM sale_register "
                            "WHERE shop_id = ?1 AND idempotency_key = ?2) "
-                           "ON CONFLICT (shop_id, idempotency_key) WHERE status <> 'failed' DO NOTHING");
+                           "ON CONFLICT (shop_id, idempotency_key) WHERE status IN ('pending', 'completed') DO NOTHING");
   bindText(statement.get(), 1, prompt.shop);
   bindText(statement.get(), 2, prompt.idempotencyKey);
   bindText(statement.get(), 3, prompt.payload);
@@ -153,4 +155,80 @@ Result<std::optional<RegisteredSale>> completeMpesaPrompt(Store& store, const st
   if (!registered) return registered.error();
   transaction.commit();
   return std::optional<RegisteredSale>(*registered);
+}
+
+bool cancelMpesaPrompt(Store& store, const std::string& checkoutRequestId) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "UPDATE mpesa_prompts SET status = 'cancelled' "
+                           "WHERE checkout_request_id = ?1 AND status = 'pending'");
+  bindText(statement.get(), 1, checkoutRequestId);
+  return execute(store, statement.get()) > 0;
+}
+
+namespace {
+
+// Moves a prompt from `from` to `to` with the two assignments (?3, ?4), and writes
+// its journal entry in the same transaction; false when it was not in `from`.
+bool movePromptWithEntry(Store& store, const std::string& shopId, const std::string& checkoutRequestId,
+                         const char* from, const char* to, const char* assignments,
+                         const std::array<std::string, 2>& values, const json& entry) {
+  std::lock_guard lock(store.mutex);
+  Transaction transaction(store);
+  auto sql = std::string("UPDATE mpesa_prompts SET status = ?5") + assignments +
+             " WHERE shop_id = ?1 AND checkout_request_id = ?2 AND status = ?6";
+  auto statement = prepare(store, sql.c_str());
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, checkoutRequestId);
+  bindText(statement.get(), 3, values[0]);
+  bindText(statement.get(), 4, values[1]);
+  bindText(statement.get(), 5, to);
+  bindText(statement.get(), 6, from);
+  if (execute(store, statement.get()) == 0) return false;
+  RecordChange change{"journal", idIdentity(entry["id"]), ChangeOp::Add, entry, 0, 0};
+  for (const ChangeOutcome& outcome : applyChangesLocked(store, shopId, "Admin", {change}))
+    if (outcome.verdict == Verdict::Refused || outcome.verdict == Verdict::Conflict)
+      throw StoreFailure("the journal entry of M-Pesa prompt " + checkoutRequestId + " was refused: " + outcome.reason);
+  transaction.commit();
+  return true;
+}
+
+}  // namespace
+
+bool recordLatePayment(Store& store, const std::string& shopId, const std::string& checkoutRequestId,
+                       const std::string& receipt, const std::string& paidAt, const json& entry) {
+  return movePromptWithEntry(store, shopId, checkoutRequestId, "cancelled", "refund_due",
+                             ", mpesa_receipt = ?3, paid_at = ?4", {receipt, paidAt}, entry);
+}
+
+bool markLatePaymentRefunded(Store& store, const std::string& shopId, const std::string& checkoutRequestId,
+                             const std::string& by, const std::string& at, const json& entry) {
+  return movePromptWithEntry(store, shopId, checkoutRequestId, "refund_due", "refunded",
+                             ", refunded_by = ?3, refunded_at = ?4", {by, at}, entry);
+}
+
+std::vector<LatePayment> listLatePayments(Store& store, const std::string& shopId, int limit) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "SELECT checkout_request_id, coalesce(mpesa_receipt, ''), phone, amount_charged, username, "
+                           "status, coalesce(paid_at, ''), coalesce(refunded_at, ''), coalesce(refunded_by, '') "
+                           "FROM mpesa_prompts WHERE shop_id = ?1 AND status IN ('refund_due', 'refunded') "
+                           "ORDER BY status = 'refunded', paid_at DESC LIMIT ?2");
+  bindText(statement.get(), 1, shopId);
+  sqlite3_bind_int(statement.get(), 2, limit);
+  std::vector<LatePayment> payments;
+  while (stepRow(store, statement.get())) {
+    LatePayment payment;
+    payment.checkoutRequestId = textColumn(statement.get(), 0).value_or("");
+    payment.receipt = textColumn(statement.get(), 1).value_or("");
+    payment.phone = textColumn(statement.get(), 2).value_or("");
+    payment.amount = sqlite3_column_int64(statement.get(), 3);
+    payment.cashier = textColumn(statement.get(), 4).value_or("");
+    payment.status = textColumn(statement.get(), 5).value_or("");
+    payment.paidAt = textColumn(statement.get(), 6).value_or("");
+    payment.refundedAt = textColumn(statement.get(), 7).value_or("");
+    payment.refundedBy = textColumn(statement.get(), 8).value_or("");
+    payments.push_back(std::move(payment));
+  }
+  return payments;
 }

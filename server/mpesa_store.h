@@ -5,12 +5,17 @@
 // for; its callback path's secret is kept only as a SHA-256, like session
 // tokens. A prompt leaves "pending" once, to "completed" (with its sale
 // registered in the same transaction) or "failed", whichever of the
-// callback and the status query gets there first.
+// callback and the status query gets there first, or to "cancelled" when the
+// cashier gives up on it; a cancelled prompt paid later is money to refund
+// ("refund_due", Dr 1010 Cr 2400), until an Admin marks it "refunded" (the
+// entry reversed). Each of these moves writes its journal entry in the same
+// transaction.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "server/sales_register.h"
@@ -72,3 +77,26 @@ bool failMpesaPrompt(Store& store, const std::string& checkoutRequestId, const s
 Result<std::optional<RegisteredSale>> completeMpesaPrompt(Store& store, const std::string& checkoutRequestId,
                                                           const std::string& receipt, const std::string& resultDesc,
                                                           const SaleEntry& sale, const SaleApplication& apply);
+
+// pending → cancelled; false when no longer pending.
+bool cancelMpesaPrompt(Store& store, const std::string& checkoutRequestId);
+
+// cancelled → refund_due with its receipt and moment, `entry` (a journal
+// record) added; false, and nothing written, when not cancelled.
+bool recordLatePayment(Store& store, const std::string& shopId, const std::string& checkoutRequestId,
+                       const std::string& receipt, const std::string& paidAt, const json& entry);
+
+// refund_due → refunded by `by` at `at`, `entry` (the reversal) added; false,
+// and nothing written, when the shop has no such payment waiting.
+bool markLatePaymentRefunded(Store& store, const std::string& shopId, const std::string& checkoutRequestId,
+                             const std::string& by, const std::string& at, const json& entry);
+
+struct LatePayment {
+  std::string checkoutRequestId, receipt, phone, cashier;
+  long long amount = 0;  // whole shillings
+  std::string status;    // "refund_due" or "refunded"
+  std::string paidAt, refundedAt, refundedBy;
+};
+
+// The shop's late payments, those to refund first, newest first, at most `limit`.
+std::vector<LatePayment> listLatePayments(Store& store, const std::string& shopId, int limit);

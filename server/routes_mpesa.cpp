@@ -9,11 +9,15 @@
 // same transaction and writes it into the collections as checkout does,
 // with what Daraja charged (whole shillings) as the sale's amount_charged.
 // A push may leave out `pay_method` (it is "M-Pesa") and send `cart` for
-// `lines`.
+// `lines`. POST /api/mpesa/cancel ends a prompt the cashier gave up on;
+// GET /api/mpesa/refunds and POST /api/mpesa/refunds/refunded are the
+// Admin's list of such prompts paid late, and the mark that one was paid back.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
+#include "accounting/accounts.h"
+#include "core/access_policy.h"
 #include "core/money.h"
 #include "server/auth.h"
 #include "server/credentials.h"
@@ -38,8 +42,35 @@ std::int64_t nowMs() {
 const char* statusWord(const MpesaPrompt& prompt) {
   if (prompt.status == "completed") return "completed";
   if (prompt.status == "failed") return "failed";
-  return "pending";
+  if (prompt.status == "pending") return "pending";
+  return "cancelled";  // whatever became of it since is no sale
 }
+
+json statusReply(const MpesaPrompt& prompt) {
+  return {{"status", statusWord(prompt)}, {"mpesa_receipt", prompt.receipt}, {"result_desc", prompt.resultDesc}};
+}
+
+// The journal record of money held for a customer: Dr 1010 Cr 2400 when a
+// cancelled prompt is paid, the reverse when it is refunded.
+json lateEntry(const std::string& id, const std::string& ref, long long amount, bool refund,
+               const std::string& checkoutRequestId) {
+  long long in = refund ? 0 : amount, out = refund ? amount : 0;
+  json wallet = {{"account", "1010"}, {"debit", in}, {"credit", out}};
+  json owed = {{"account", "2400"}, {"debit", out}, {"credit", in}};
+  auto entry = journalEntry(isoUtcNow(), ref, refund ? json::array({owed, wallet}) : json::array({wallet, owed}),
+                            {{"source", "mpesa"}, {"checkoutRequestId", checkoutRequestId}}, id);
+  return entry ? *entry : json();  // balanced by construction
+}
+
+json latePaymentJson(const LatePayment& payment) {
+  return {{"checkoutRequestId", payment.checkoutRequestId}, {"mpesa_receipt", payment.receipt},
+          {"phone", payment.phone},                          {"amount", payment.amount},
+          {"cashier", payment.cashier},                      {"status", payment.status},
+          {"paid_at", payment.paidAt},                       {"refunded_at", payment.refundedAt},
+          {"refunded_by", payment.refundedBy}};
+}
+
+constexpr int latePaymentsShown = 200;
 
 // The M-Pesa receipt a Daraja callback carries; empty when it has none of
 // the expected shape (letters and digits).
@@ -125,7 +156,8 @@ class MpesaRoutes {
     json callback = body.is_object() ? body.value("Body", json::object()) : json::object();
     callback = callback.is_object() ? callback.value("stkCallback", json::object()) : json::object();
     if (!callback.is_object()) callback = json::object();
-    if (prompt->status != "pending" || prompt->checkoutRequestId.empty() ||
+    bool open = prompt->status == "pending" || prompt->status == "cancelled";
+    if (!open || prompt->checkoutRequestId.empty() ||
         text(callback, "CheckoutRequestID") != prompt->checkoutRequestId)
       return replyJson(res, accepted);
     auto result = daraja_.query(prompt->shop, prompt->checkoutRequestId);
@@ -157,9 +189,59 @@ class MpesaRoutes {
         logEvent({{"event", "mpesa query failed"}, {"checkoutRequestId", id}, {"error", result.error().message}});
       }
     }
-    replyJson(res, {{"status", statusWord(*prompt)},
-                    {"mpesa_receipt", prompt->receipt},
-                    {"result_desc", prompt->resultDesc}});
+    replyJson(res, statusReply(*prompt));
+  }
+
+  // The cashier gives up on an undecided prompt. Daraja is asked once more
+  // first, so a payment that completed meanwhile is the sale (the till shows
+  // its receipt) and never sold again; one still undecided is cancelled, and
+  // if it is paid later the money is held to be refunded, not sold.
+  void cancel(const httplib::Request& req, httplib::Response& res) const {
+    auto caller = requireSession(store_, req, res);
+    if (!caller) return;
+    if (!roleSells(caller->role))
+      return replyError(res, 403, "Your role (" + caller->role + ") does not sell at the till.");
+    auto id = text(parseJson(req.body), "checkoutRequestId");
+    if (id.empty()) return replyError(res, 400, "Name the prompt: its checkoutRequestId is missing.");
+    auto prompt = findMpesaPrompt(store_, id);
+    if (!prompt || prompt->shop != caller->shop) return replyError(res, 404, "There is no such M-Pesa prompt.");
+    if (prompt->status == "pending") {
+      if (auto result = daraja_.query(prompt->shop, id))
+        settle(*prompt, *result, "");
+      else
+        logEvent({{"event", "mpesa query failed"}, {"checkoutRequestId", id}, {"error", result.error().message}});
+      if (cancelMpesaPrompt(store_, id))
+        logEvent({{"event", "mpesa prompt cancelled"}, {"shop", caller->shop}, {"checkoutRequestId", id},
+                  {"by", caller->username}});
+      prompt = findMpesaPrompt(store_, id);
+    }
+    replyJson(res, statusReply(*prompt));
+  }
+
+  // Late payments of cancelled prompts, for the Admin who refunds them.
+  void refunds(const httplib::Request& req, httplib::Response& res) const {
+    auto caller = requireAdmin(req, res);
+    if (!caller) return;
+    json list = json::array();
+    for (const LatePayment& payment : listLatePayments(store_, caller->shop, latePaymentsShown))
+      list.push_back(latePaymentJson(payment));
+    replyJson(res, {{"refunds", list}});
+  }
+
+  void markRefunded(const httplib::Request& req, httplib::Response& res) const {
+    auto caller = requireAdmin(req, res);
+    if (!caller) return;
+    auto id = text(parseJson(req.body), "checkoutRequestId");
+    auto prompt = id.empty() ? std::nullopt : findMpesaPrompt(store_, id);
+    if (!prompt || prompt->shop != caller->shop || prompt->status != "refund_due")
+      return replyError(res, 409, "This M-Pesa payment is not waiting for a refund.");
+    auto entry = lateEntry("refund-" + id, "Refund of late M-Pesa payment " + prompt->receipt,
+                           prompt->amountCharged, true, id);
+    if (!markLatePaymentRefunded(store_, caller->shop, id, caller->username, isoUtcNow(), entry))
+      return replyError(res, 409, "This M-Pesa payment is not waiting for a refund.");
+    logEvent({{"event", "mpesa late payment refunded"}, {"shop", caller->shop}, {"checkoutRequestId", id},
+              {"by", caller->username}});
+    replyJson(res, {{"ok", true}});
   }
 
  private:
@@ -169,6 +251,14 @@ class MpesaRoutes {
     if (result.status == PromptStatus::Pending) return;
     if (result.status == PromptStatus::Failed) {
       failMpesaPrompt(store_, prompt.checkoutRequestId, result.resultDesc);
+      return;
+    }
+    if (prompt.status == "cancelled") {
+      auto entry = lateEntry("late-" + prompt.checkoutRequestId, "Late M-Pesa payment " + receipt + " to refund",
+                             prompt.amountCharged, false, prompt.checkoutRequestId);
+      if (recordLatePayment(store_, prompt.shop, prompt.checkoutRequestId, receipt, isoUtcNow(), entry))
+        logEvent({{"event", "mpesa late payment held for refund"}, {"shop", prompt.shop},
+                  {"checkoutRequestId", prompt.checkoutRequestId}, {"amount", prompt.amountCharged}});
       return;
     }
     // Checked when the prompt was sent; it cannot be refused now.
@@ -192,6 +282,15 @@ class MpesaRoutes {
     }
   }
 
+  std::optional<Caller> requireAdmin(const httplib::Request& req, httplib::Response& res) const {
+    auto caller = requireSession(store_, req, res);
+    if (caller && caller->role != "Admin") {
+      replyError(res, 403, "Only the shop's Admin may see and refund late M-Pesa payments.");
+      return std::nullopt;
+    }
+    return caller;
+  }
+
   Store& store_;
   DarajaClient daraja_;
   MpesaSettings settings_;
@@ -205,6 +304,12 @@ void registerMpesaRoutes(httplib::Server& server, Store& store, DarajaClient dar
   refuseOtherMethods(server, "/api/mpesa/stkpush", {"POST"});
   server.Get("/api/mpesa/status", [routes](const auto& req, auto& res) { routes->status(req, res); });
   refuseOtherMethods(server, "/api/mpesa/status", {"GET"});
+  server.Post("/api/mpesa/cancel", [routes](const auto& req, auto& res) { routes->cancel(req, res); });
+  refuseOtherMethods(server, "/api/mpesa/cancel", {"POST"});
+  server.Get("/api/mpesa/refunds", [routes](const auto& req, auto& res) { routes->refunds(req, res); });
+  refuseOtherMethods(server, "/api/mpesa/refunds", {"GET"});
+  server.Post("/api/mpesa/refunds/refunded", [routes](const auto& req, auto& res) { routes->markRefunded(req, res); });
+  refuseOtherMethods(server, "/api/mpesa/refunds/refunded", {"POST"});
   server.Post(R"(/api/mpesa/callback/([0-9a-f]{32,128}))",
               [routes](const auto& req, auto& res) { routes->callback(req, res); });
 }

@@ -408,4 +408,61 @@ TEST_F(MpesaDaraja, WithoutACallbackTheStatusRequestAsksDarajaAtMostOncePerFewSe
   EXPECT_FALSE(registered("mpesa-1"));
 }
 
+TEST_F(MpesaDaraja, APromptCancelledUndecidedAndPaidLaterIsHeldForARefundNotSold) {
+  auto id = prompted("mpesa-1");
+  auto url = daraja.pushBody()["CallBackURL"].get<std::string>();
+  auto refused = post("/api/mpesa/cancel", "HR", {{"checkoutRequestId", id}});
+  EXPECT_EQ(refused->status, 403);
+  auto cancelled = post("/api/mpesa/cancel", "Cashier", {{"checkoutRequestId", id}});
+  ASSERT_EQ(cancelled->status, 200) << cancelled->body;
+  EXPECT_EQ(bodyOf(cancelled)["status"], "cancelled");
+  EXPECT_EQ(daraja.queries().size(), 1u) << "Daraja is asked once more before giving up";
+
+  daraja.answerQueries(FakeDaraja::Query::Paid);
+  ASSERT_EQ(callBack(url, id, 0)->status, 200);
+  EXPECT_FALSE(registered("mpesa-1")) << "the customer paid after the cashier gave up: no sale";
+  EXPECT_FALSE(collection("tavoni:sales").first.is_array());
+  json journal = collection("tavoni:journal").first;
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["lines"], json::parse(R"([{"account": "1010", "debit": 285.0, "credit": 0},
+                                                 {"account": "2400", "debit": 0, "credit": 285.0}])"));
+  ASSERT_EQ(callBack(url, id, 0)->status, 200);
+  EXPECT_EQ(collection("tavoni:journal").first.size(), 1u) << "held once";
+
+  auto hidden = client().Get("/api/mpesa/refunds", bearer("Cashier"));
+  EXPECT_EQ(hidden->status, 403);
+  auto listed = client().Get("/api/mpesa/refunds", bearer("Admin"));
+  ASSERT_EQ(listed->status, 200);
+  json refunds = bodyOf(listed)["refunds"];
+  ASSERT_EQ(refunds.size(), 1u);
+  EXPECT_EQ(refunds[0]["status"], "refund_due");
+  EXPECT_EQ(refunds[0]["amount"], 285);
+  EXPECT_EQ(refunds[0]["mpesa_receipt"], "QWE123RTY9");
+  EXPECT_EQ(refunds[0]["phone"], "254712345678");
+  EXPECT_EQ(refunds[0]["cashier"], "cashier");
+
+  EXPECT_EQ(post("/api/mpesa/refunds/refunded", "Cashier", {{"checkoutRequestId", id}})->status, 403);
+  auto refunded = post("/api/mpesa/refunds/refunded", "Admin", {{"checkoutRequestId", id}});
+  ASSERT_EQ(refunded->status, 200) << refunded->body;
+  EXPECT_EQ(post("/api/mpesa/refunds/refunded", "Admin", {{"checkoutRequestId", id}})->status, 409);
+  journal = collection("tavoni:journal").first;
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1]["lines"], json::parse(R"([{"account": "2400", "debit": 285.0, "credit": 0},
+                                                 {"account": "1010", "debit": 0, "credit": 285.0}])"));
+  refunds = bodyOf(client().Get("/api/mpesa/refunds", bearer("Admin")))["refunds"];
+  EXPECT_EQ(refunds[0]["status"], "refunded");
+  EXPECT_EQ(refunds[0]["refunded_by"], "admin");
+}
+
+TEST_F(MpesaDaraja, ACancelAfterThePaymentCompletedAnswersTheSale) {
+  auto id = prompted("mpesa-1");
+  daraja.answerQueries(FakeDaraja::Query::Paid);
+  auto cancelled = post("/api/mpesa/cancel", "Cashier", {{"checkoutRequestId", id}});
+  ASSERT_EQ(cancelled->status, 200) << cancelled->body;
+  EXPECT_EQ(bodyOf(cancelled)["status"], "completed");
+  EXPECT_TRUE(registered("mpesa-1"));
+  EXPECT_EQ(collection("tavoni:sales").first.size(), 2u);
+  EXPECT_EQ(bodyOf(client().Get("/api/mpesa/refunds", bearer("Admin")))["refunds"], json::array());
+}
+
 }  // namespace
