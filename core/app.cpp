@@ -22,6 +22,7 @@
 #include "core/workspace.h"
 #include "selling/checkout.h"
 #include "selling/invoice_numbers.h"
+#include "selling/mpesa.h"
 #include "selling/pending_sales.h"
 #include "selling/pos_view.h"
 
@@ -72,6 +73,7 @@ void startApplication() {
   registerProductActions();
   registerPosActions();
   registerCheckoutActions();
+  registerMpesaActions();
   registerStartupActions();
   watchConnectivity();
   startHelpWatch();

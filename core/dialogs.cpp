@@ -36,9 +36,9 @@ void settle(bool accepted, std::string answer = {}) {
   resumeSoon(std::exchange(waitingTask, {}));
 }
 
-Html boxButtons(bool withCancel, const char* okLabel) {
+Html boxButtons(bool withCancel, const std::string& okLabel, const std::string& cancelLabel = "Cancel") {
   Html buttons = button({{"class", "primary"}, {"type", "submit"}}, {okLabel});
-  if (withCancel) buttons += button({{"data-action", "box-cancel"}}, {"Cancel"});
+  if (withCancel) buttons += button({{"data-action", "box-cancel"}}, {cancelLabel});
   return div({{"class", "modal-actions"}}, {buttons});
 }
 
@@ -72,9 +72,9 @@ Task<void> messageBox(std::string text) {
   co_await answered;
 }
 
-Task<bool> confirmBox(std::string text) {
+Task<bool> confirmBox(std::string text, std::string okLabel, std::string cancelLabel) {
   openModal(element("form", {{"class", "box"}, {"data-action", "box-ok"}},
-                    {paragraph({{"class", "box-text"}}, {text}), boxButtons(true, "OK")}));
+                    {paragraph({{"class", "box-text"}}, {text}), boxButtons(true, okLabel, cancelLabel)}));
   BoxAwaiter answered;
   co_await answered;
   co_return answered.accepted;

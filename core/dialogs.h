@@ -20,7 +20,9 @@ void closeModal();
 bool modalOpen();
 
 Task<void> messageBox(std::string text);
-Task<bool> confirmBox(std::string text);  // false when declined or dismissed
+// False when declined or dismissed, so the choice that changes nothing goes
+// under `cancelLabel`.
+Task<bool> confirmBox(std::string text, std::string okLabel = "OK", std::string cancelLabel = "Cancel");
 // The trimmed answer, or nothing when cancelled or dismissed.
 Task<std::optional<std::string>> inputBox(std::string prompt, std::string initial = {});
 

@@ -8,11 +8,14 @@
 
 #include <cctype>
 
+#include "core/actions.h"
+#include "core/dates.h"
 #include "core/dialogs.h"
 #include "core/launch.h"
 #include "core/money.h"
 #include "core/session.h"
 #include "core/shop_state.h"
+#include "core/sync.h"
 #include "core/text.h"
 #include "platform/host.h"
 #include "selling/checkout.h"
@@ -28,6 +31,11 @@ constexpr int kPollRounds = 20;
 constexpr int kRequestLimitMs = 15000;
 
 const char* const kDestinationTypes[] = {"till", "paybill", "pochi"};
+
+const char* const kNoConfirmation = "No confirmation received. Ask the customer to check their phone, or try again.";
+const char* const kStillUndecided =
+    "No confirmation of the M-Pesa payment yet: the customer may still pay. Keep waiting, or cancel the prompt "
+    "if the customer will pay another way (a payment that still arrives is then refunded, not sold).";
 
 const json& memberOf(const json& record, const std::string& key) {
   static const json none;
@@ -92,6 +100,36 @@ Task<void> payByPochi(SaleFacts facts, std::string label, std::string number) {
   co_await recording;
 }
 
+// Up to kPollRounds questions, one at a time, each 3 s after the previous
+// answer: a slow server stretches the wait rather than piling up requests.
+// The first decision, or Undecided.
+Task<MpesaPoll> pollRounds(std::string requestId) {
+  for (int round = 0; round < kPollRounds; ++round) {
+    co_await delay(kPollIntervalMs);
+    ApiRequest ask;
+    ask.path = "/api/mpesa/status?checkoutRequestId=" + urlEncode(requestId);
+    ask.token = session().token;
+    ask.noCache = true;
+    std::optional<ApiReply> answer = co_await withTimeout(callServer(std::move(ask)), kRequestLimitMs);
+    if (!answer) continue;  // no answer in time uses up the round, like an error
+    MpesaPoll poll = mpesaPollOutcome(*answer);
+    if (poll.decision != MpesaDecision::Undecided) co_return poll;
+  }
+  co_return MpesaPoll{};
+}
+
+// Tells the shop server the cashier gives up on the prompt: its decision
+// (a payment that completed meanwhile, a failure, or cancelled), or nothing
+// when it could not be had.
+Task<std::optional<MpesaPoll>> cancelPrompt(std::string requestId) {
+  ApiRequest cancel = jsonRequest("POST", "/api/mpesa/cancel", {{"checkoutRequestId", requestId}}, session().token);
+  std::optional<ApiReply> answer = co_await withTimeout(callServer(std::move(cancel)), kRequestLimitMs);
+  if (!answer) co_return std::nullopt;
+  MpesaPoll poll = mpesaPollOutcome(*answer);
+  if (poll.decision == MpesaDecision::Undecided) co_return std::nullopt;
+  co_return poll;
+}
+
 Task<void> payByPrompt(SaleFacts facts, std::string phone) {
   host::setAttribute("checkoutBtn", "disabled", "disabled");
   showStatus("Sending payment prompt...", Tone::Muted);
@@ -121,18 +159,24 @@ Task<void> payByPrompt(SaleFacts facts, std::string phone) {
     co_return;
   }
 
-  showStatus("Waiting for customer to enter M-Pesa PIN...", Tone::Muted);
-  // One question at a time, each 3 s after the previous answer: a slow
-  // server stretches the wait rather than piling up requests.
-  for (int round = 0; round < kPollRounds; ++round) {
-    co_await delay(kPollIntervalMs);
-    ApiRequest ask;
-    ask.path = "/api/mpesa/status?checkoutRequestId=" + urlEncode(requestId);
-    ask.token = session().token;
-    ask.noCache = true;
-    std::optional<ApiReply> answer = co_await withTimeout(callServer(std::move(ask)), kRequestLimitMs);
-    if (!answer) continue;  // no answer in time uses up the round, like an error
-    MpesaPoll poll = mpesaPollOutcome(*answer);
+  // Undecided after the rounds, the cart stays bound to the prompt: the
+  // customer may still pay, so the till asks the cashier rather than letting
+  // the sale be taken again another way. Only the shop server's word (failed,
+  // or cancelled at the cashier's request) frees it.
+  for (;;) {
+    showStatus("Waiting for customer to enter M-Pesa PIN...", Tone::Muted);
+    Task<MpesaPoll> waiting = pollRounds(requestId);
+    MpesaPoll poll = co_await waiting;
+    if (poll.decision == MpesaDecision::Undecided) showStatus(kNoConfirmation, Tone::Error);
+    std::string question = kStillUndecided;
+    while (poll.decision == MpesaDecision::Undecided) {
+      Task<bool> asking = confirmBox(question, "Cancel the prompt", "Keep waiting");
+      if (!co_await asking) break;
+      Task<std::optional<MpesaPoll>> cancelling = cancelPrompt(requestId);
+      std::optional<MpesaPoll> answer = co_await cancelling;
+      if (answer) poll = *answer;
+      question = "The shop server could not be reached to cancel the prompt. " + std::string(kStillUndecided);
+    }
     if (poll.decision == MpesaDecision::Completed) {
       showStatus(poll.message, Tone::Ok);
       // The receipt code is shown only; the sale keeps a local reference.
@@ -140,13 +184,11 @@ Task<void> payByPrompt(SaleFacts facts, std::string phone) {
       finalizeLocalSale(std::move(facts));
       co_return;
     }
-    if (poll.decision == MpesaDecision::Failed) {
+    if (poll.decision != MpesaDecision::Undecided) {
       endUnpaid(facts, poll.message);
       co_return;
     }
   }
-  endUnpaid(facts, "No confirmation received. Ask the customer to check their phone, or try again.",
-            Number::KeepTaken);
 }
 
 }  // namespace
@@ -201,6 +243,8 @@ MpesaPoll mpesaPollOutcome(const ApiReply& reply) {
     std::string reason = text(reply.body, "result_desc");
     return {MpesaDecision::Failed, "Payment failed: " + (reason.empty() ? "declined or cancelled" : reason)};
   }
+  if (status == "cancelled")
+    return {MpesaDecision::Cancelled, "M-Pesa prompt cancelled. A payment that still arrives is refunded."};
   return {};
 }
 
@@ -238,3 +282,64 @@ Task<void> mpesaCheckout() {
       destination == "pochi" ? payByPochi(std::move(facts), pochiLabel, pochiNumber) : payByPrompt(std::move(facts), phone);
   co_await paying;
 }
+
+Html mpesaRefundsMarkup(const json& refunds, const json& settings) {
+  Html rows;
+  if (refunds.is_array())
+    for (const json& refund : refunds) {
+      if (text(refund, "status") != "refund_due") continue;
+      std::string receipt = text(refund, "mpesa_receipt");
+      rows += element(
+          "li", {{"class", "refund-row"}},
+          {element("strong", {}, {money(num(refund, "amount"), settings)}),
+           span({}, {" to " + text(refund, "phone") + (receipt.empty() ? "" : " · receipt " + receipt) + " · paid " +
+                     shopDateTime(settings, text(refund, "paid_at")) + " · prompt sent by " + text(refund, "cashier")}),
+           button({{"data-action", "mpesa-refunded"}, {"data-id", text(refund, "checkoutRequestId")},
+                   {"data-amount", money(num(refund, "amount"), settings)}, {"data-phone", text(refund, "phone")}},
+                  {"Mark refunded"})});
+    }
+  if (rows.str().empty()) return {};
+  return div({{"class", "card refunds"}},
+             {element("h3", {}, {"M-Pesa payments to refund"}),
+              paragraph({{"class", "muted small"}},
+                        {"These customers paid an M-Pesa prompt after the cashier had cancelled it. The money is "
+                         "held under Other liabilities (2400): send it back, then mark it refunded."}),
+              element("ul", {{"class", "refund-list"}}, {rows})});
+}
+
+Task<void> showMpesaRefunds() {
+  if (session().role != "Admin") co_return;
+  ApiRequest ask;
+  ask.path = "/api/mpesa/refunds";
+  ask.token = session().token;
+  ask.noCache = true;
+  std::optional<ApiReply> answer = co_await withTimeout(callServer(std::move(ask)), kRequestLimitMs);
+  if (!answer || !answer->ok()) {
+    host::log(host::LogLevel::Warning,
+              "M-Pesa refunds not loaded: " + (answer ? answer->errorOr("no list") : std::string("no answer in time")));
+    co_return;
+  }
+  host::setHtml("posRefunds", mpesaRefundsMarkup(memberOf(answer->body, "refunds"), DB()["settings"]).str());
+}
+
+void registerMpesaActions() {
+  registerAction("mpesa-refunded", [](Action action) -> Task<void> {
+    std::string id = text(action.data, "id");
+    Task<bool> asking = confirmBox("Mark " + text(action.data, "amount") + " to " + text(action.data, "phone") +
+                                       " as refunded? Send the money back by M-Pesa first.",
+                                   "Mark refunded", "Cancel");
+    if (!co_await asking) co_return;
+    ApiRequest mark = jsonRequest("POST", "/api/mpesa/refunds/refunded", {{"checkoutRequestId", id}}, session().token);
+    std::optional<ApiReply> answer = co_await withTimeout(callServer(std::move(mark)), kRequestLimitMs);
+    if (!answer || !answer->ok()) {
+      Task<void> telling =
+          messageBox(answer ? answer->errorOr("Could not mark the payment refunded.") : "Could not mark the payment refunded.");
+      co_await telling;
+      co_return;
+    }
+    syncSoon();  // the reversing journal entry
+    Task<void> showing = showMpesaRefunds();
+    co_await showing;
+  });
+}
+

@@ -27,6 +27,7 @@
 #include "core/workspace.h"
 #include "platform/host.h"
 #include "selling/checkout.h"
+#include "selling/mpesa.h"
 
 namespace {
 
@@ -400,12 +401,14 @@ void renderPOS() {
                             div({{"id", "posGrid"}, {"class", "pos-grid"}})});
   Html cartCard = div({{"id", "posCart"}, {"class", "card pos-cart"}});
   host::setHtml("view-pos", div({{"class", "pos-layout"}},
-                                {collapsibleCards("pos", {{itemLabel(settings), catalogueCard}, {"Current Cart", cartCard}})})
+                                {div({{"id", "posRefunds"}}),
+                                 collapsibleCards("pos", {{itemLabel(settings), catalogueCard}, {"Current Cart", cartCard}})})
                                 .str());
   // The frame first, then its parts the way each is redrawn on its own.
   redrawGrid();
   redrawCart();
   if (screen.cameraOn) startReading();
+  spawn(showMpesaRefunds());
 }
 
 void emptyCartAfterSale() {

@@ -3,7 +3,8 @@
 // clock: the prompt carrying the whole sale, the 3 s rounds (never
 // overlapping, errors using one up), the sale recorded on completion and
 // dated at Checkout, unpaid endings recording nothing (a declined prompt giving
-// its invoice number back, an undecided one keeping it taken),
+// its invoice number back), an undecided prompt holding the sale until the
+// server decides it or the cashier cancels it,
 // Pochi confirmed by hand through /api/checkout, and the one sale in flight.
 // M-Pesa takes whole shillings: the till says what will be charged, and the
 // sale carries it (1010 receives it, the cents above the total are revenue).
@@ -26,6 +27,7 @@ struct MpesaTest : ::testing::Test {
   host::HttpResponse pushReply;
   std::vector<host::HttpResponse> statusReplies;  // one per round; the last repeats
   std::size_t statusAnswered = 0;
+  host::HttpResponse cancelReply;
 
   void SetUp() override {
     // A sale an earlier test left waiting on an open box ends first (closing
@@ -36,6 +38,7 @@ struct MpesaTest : ::testing::Test {
     loadFreshPage("http://h/?shop=abc", Session{"token-1", "amina", "Cashier", ""});
     registerDialogActions();
     registerCheckoutActions();
+    registerMpesaActions();
     server.replies["/api/checkout"] = {200, R"({"ok":true,"serial_no":"SRV-000001"})"};
     pushReply = {200, R"({"ok":true,"checkoutRequestId":"ws_CO/7+1"})"};
     statusReplies = {{200, R"({"status":"completed","mpesa_receipt":"QHX7ABC123"})"}};
@@ -58,6 +61,10 @@ struct MpesaTest : ::testing::Test {
     host::setInputValue("mpesaPhone", " 0712345678 ");
   }
   void TearDown() override {
+    // A prompt left undecided is declined, so no sale outlives its test.
+    statusReplies = {{200, R"({"status":"failed"})"}};
+    closeModal();
+    nativehost::advance(100000);
     session() = Session{};
     cart().clear();
     cartDiscountPct() = 0;
@@ -69,6 +76,7 @@ struct MpesaTest : ::testing::Test {
           if (path == "/api/mpesa/stkpush") return pushReply;
           if (path == "/api/mpesa/status")
             return statusReplies[std::min(statusAnswered++, statusReplies.size() - 1)];
+          if (path == "/api/mpesa/cancel") return cancelReply;
           return server.answer(request);
         },
         latencyMs);
@@ -247,7 +255,6 @@ TEST_F(MpesaTest, UnpaidEndingsRecordNothingAndFreeTheTill) {
   for (const auto& c : {
            Case{"failed with a reason", {{200, R"({"status":"failed","result_desc":"Insufficient funds"})"}}, 1,
                 "Payment failed: Insufficient funds", 1001},
-           Case{"never decided", {{200, R"({"status":"pending"})"}}, 20, kTimedOut, 1002},
            Case{"errors and unreadable answers each use up a round",
                 {{500, R"({"status":"completed"})"}, {}, {200, "<html>busy</html>"}, {200, R"({"status":"failed"})"}},
                 4, "Payment failed: declined or cancelled", 1001},
@@ -399,4 +406,82 @@ TEST_F(MpesaTest, WhileAPromptIsFollowedTheTillTakesNoOtherSale) {
   finishSale(*next, false);
 }
 
+TEST_F(MpesaTest, AnUndecidedPromptHoldsTheSaleUntilTheServerDecidesOrTheCashierCancels) {
+  const char* question = "No confirmation of the M-Pesa payment yet";
+  struct Case {
+    const char* name;
+    std::vector<host::HttpResponse> cancelReplies;  // one per press of "Cancel the prompt"
+    const char* message;
+    bool sold;
+    int nextInvoice;
+  };
+  for (const auto& c : {
+           Case{"cancelled", {{200, R"({"status":"cancelled"})"}},
+                "M-Pesa prompt cancelled. A payment that still arrives is refunded.", false, 1001},
+           Case{"paid meanwhile: the sale, once", {{200, R"({"status":"completed","mpesa_receipt":"QHX9"})"}},
+                "Payment confirmed (QHX9)", true, 1002},
+           Case{"the server unreachable at first", {{}, {200, R"({"status":"failed","result_desc":"Timed out"})"}},
+                "Payment failed: Timed out", false, 1001},
+       }) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    statusReplies = {{200, R"({"status":"pending"})"}};
+    act("checkout");
+    nativehost::advance(20 * 3010 + 1000);
+    EXPECT_EQ(status(), kTimedOut);
+    EXPECT_TRUE(contains(nativehost::html("modalRoot"), question));
+    EXPECT_FALSE(tillFree()) << "the cart stays bound: the customer may still pay";
+
+    act("box-cancel");  // "Keep waiting": twenty more rounds, then the question again
+    nativehost::advance(20 * 3010 + 1000);
+    EXPECT_EQ(sent("/api/mpesa/status").size(), 40u);
+    EXPECT_TRUE(contains(nativehost::html("modalRoot"), question));
+
+    for (std::size_t press = 0; press < c.cancelReplies.size(); ++press) {
+      cancelReply = c.cancelReplies[press];
+      act("box-ok");  // "Cancel the prompt"
+      nativehost::advance(1000);
+    }
+    ASSERT_EQ(sent("/api/mpesa/cancel").size(), c.cancelReplies.size());
+    EXPECT_EQ(parseJson(sent("/api/mpesa/cancel")[0].body), json({{"checkoutRequestId", "ws_CO/7+1"}}));
+    EXPECT_EQ(status(), c.message);
+    EXPECT_EQ(DB()["sales"].size(), c.sold ? 2u : 0u);
+    EXPECT_EQ(DB()["settings"]["nextInvoice"], c.nextInvoice);
+    EXPECT_EQ(sent("/api/mpesa/status").size(), 40u);
+    EXPECT_TRUE(tillFree());
+  }
+}
+
+TEST_F(MpesaTest, AnAdminSeesLatePaymentsToRefundAndMarksThemRefunded) {
+  const char* twoRefunds = R"({"refunds":[
+      {"checkoutRequestId":"ws_9","status":"refund_due","amount":285,"phone":"254712345678",
+       "mpesa_receipt":"QWE123RTY9","paid_at":"2027-01-01T21:30:00.000Z","cashier":"amina"},
+      {"checkoutRequestId":"ws_8","status":"refunded","amount":100,"phone":"254700000001"}]})";
+  server.replies["/api/mpesa/refunds"] = {200, twoRefunds};
+  server.replies["/api/mpesa/refunds/refunded"] = {200, R"({"ok":true})"};
+  renderPOS();
+  nativehost::advance(100);
+  EXPECT_TRUE(sent("/api/mpesa/refunds").empty()) << "a cashier is not shown the refunds";
+
+  session().role = "Admin";
+  renderPOS();
+  nativehost::advance(100);
+  std::string card = nativehost::html("posRefunds");
+  EXPECT_TRUE(contains(card, "M-Pesa payments to refund"));
+  EXPECT_TRUE(contains(card, "KSh 285</strong><span> to 254712345678 · receipt QWE123RTY9 · paid 2027-01-02 00:30"))
+      << "at the shop's time: " << card;
+  EXPECT_FALSE(contains(card, "254700000001")) << "one already refunded is not listed";
+
+  dispatchAction("click", "mpesa-refunded", R"({"id":"ws_9","amount":"KSh 285","phone":"254712345678"})", "{}");
+  nativehost::runUntilIdle();
+  EXPECT_TRUE(contains(nativehost::html("modalRoot"), "Mark KSh 285 to 254712345678 as refunded?"));
+  server.replies["/api/mpesa/refunds"] = {200, R"({"refunds":[]})"};
+  act("box-ok");
+  nativehost::advance(100);
+  ASSERT_EQ(sent("/api/mpesa/refunds/refunded").size(), 1u);
+  EXPECT_EQ(parseJson(sent("/api/mpesa/refunds/refunded")[0].body), json({{"checkoutRequestId", "ws_9"}}));
+  EXPECT_EQ(nativehost::html("posRefunds"), "") << "drawn anew from the server's list";
+}
+
 }  // namespace
+
