@@ -183,7 +183,7 @@ Task<LoadedState> loadState() {
   for (const auto& name : collectionNames()) reads.push_back(withTimeout(storageGet("tavoni:" + name), kReadLimitMs));
   auto results = co_await whenAll(std::move(reads));
 
-  LoadedState loaded{json::object(), {}};
+  LoadedState loaded{json::object(), {}, {}};
   for (std::size_t i = 0; i < results.size(); ++i) {
     const std::string& name = collectionNames()[i];
     std::optional<json> stored;

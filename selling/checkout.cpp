@@ -286,7 +286,7 @@ Task<void> sendAndRecordSale(SaleFacts facts) {
 }
 
 void finalizeLocalSale(SaleFacts facts) {
-  if (!facts.serialNo) facts.serialNo = localReference(facts.date, facts.invoice, randomHex4());
+  if (!facts.serialNo) facts.serialNo = localReference(DB()["settings"], facts.date, facts.invoice, randomHex4());
   // The server records the sale's lines, movements, stock, postings and
   // counter itself, for every role, under identities made from the sale's
   // key: the page applies the same records to its copy, and the server's

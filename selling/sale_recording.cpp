@@ -111,9 +111,9 @@ Result<std::string> saleDate(const json& payload, double nowMs) {
 
 }  // namespace
 
-std::string localReference(std::string_view isoDate, long long invoice, std::string_view hex4) {
+std::string localReference(const json& settings, std::string_view isoDate, long long invoice, std::string_view hex4) {
   std::string day;
-  for (char c : isoDate.substr(0, 10))
+  for (char c : shopDay(settings, isoDate))
     if (c != '-') day += c;
   return "ETIMS-" + day + "-" + std::to_string(invoice) + "-" + std::string(hex4);
 }
@@ -145,7 +145,7 @@ std::vector<JournalPosting> recordSale(json& state, const SaleFacts& facts, std:
   json& settings = member(state, "settings", json::object());
 
   long long invoice = facts.invoice >= 1 ? facts.invoice : nextInvoiceNumber(settings);
-  std::string serial = facts.serialNo.value_or(localReference(facts.date, invoice, hex4));
+  std::string serial = facts.serialNo.value_or(localReference(settings, facts.date, invoice, hex4));
   std::string ref = invoiceRef(settings, invoice);
   ProductIndex index = indexProducts(products);
   long long costCents = 0;

@@ -43,8 +43,10 @@ struct SaleFacts {
   std::string idempotencyKey;  // the sale's key at the shop server
 };
 
-// "ETIMS-" YYYYMMDD "-" invoice "-" four upper-case hex digits.
-std::string localReference(std::string_view isoDate, long long invoice, std::string_view hex4);
+// "ETIMS-" YYYYMMDD "-" invoice "-" four upper-case hex digits, the date
+// being the shop's day at the recording moment `isoDate` (a sale at 00:30 in
+// Nairobi is on that day, not on the UTC day before).
+std::string localReference(const json& settings, std::string_view isoDate, long long invoice, std::string_view hex4);
 
 // The shop's next invoice number: settings `nextInvoice`, 1001 when unset.
 long long nextInvoiceNumber(const json& settings);

@@ -182,8 +182,11 @@ TEST(RecordSale, SettlementAccountByMethod) {
     EXPECT_EQ(settlementAccount(pay), account) << pay;
 }
 
-TEST(RecordSale, LocalReferenceUsesTheUtcDay) {
-  EXPECT_EQ(localReference("2025-01-31T23:59:59.999Z", 1001, "3FA2"), "ETIMS-20250131-1001-3FA2");
+TEST(RecordSale, LocalReferenceUsesTheShopsDay) {
+  json nairobi = json::object();  // the default zone
+  EXPECT_EQ(localReference(nairobi, "2025-01-31T20:59:59.999Z", 1001, "3FA2"), "ETIMS-20250131-1001-3FA2");
+  EXPECT_EQ(localReference(nairobi, "2025-01-31T21:00:00.000Z", 1001, "3FA2"), "ETIMS-20250201-1001-3FA2");
+  EXPECT_EQ(localReference({{"timeZone", "UTC"}}, "2025-01-31T23:59:59.999Z", 7, "0A0B"), "ETIMS-20250131-7-0A0B");
 }
 
 TEST(CheckoutPayload, ReadsBackTheSaleItDescribes) {
