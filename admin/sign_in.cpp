@@ -6,6 +6,7 @@
 #include "admin/sign_in_view.h"
 #include "core/actions.h"
 #include "core/address.h"
+#include "core/access_policy.h"
 #include "core/app.h"
 #include "core/branding.h"
 #include "core/dialogs.h"
@@ -19,6 +20,11 @@
 #include "selling/pos_view.h"
 
 namespace {
+
+// A session restored while the shop server was out of reach, not yet
+// confirmed by it.
+bool restoredUnchecked = false;
+
 
 std::string pendingForcedPassword;
 
@@ -244,28 +250,52 @@ Task<void> confirmPasswordRecovery(Action action) {
 std::string sessionStorageKey() { return "tavoni:auth-session:" + shopId(); }
 
 void rememberAuthenticatedSession() {
-  host::sessionSet(sessionStorageKey(),
-                   json{{"token", session().token}, {"username", session().username}, {"role", session().role}}.dump());
+  std::string record =
+      json{{"token", session().token}, {"username", session().username}, {"role", session().role}}.dump();
+  host::sessionSet(sessionStorageKey(), record);
+  // A till keeps its sign-in through a power cut, which the session store
+  // does not survive; other roles sign in again.
+  if (roleSells(session().role))
+    host::localSet(sessionStorageKey(), record, [](bool ok) {
+      if (!ok) host::log(host::LogLevel::Error, "Device store write failed: remembered sign-in");
+    });
 }
 
-void forgetAuthenticatedSession() { host::sessionRemove(sessionStorageKey()); }
+void forgetAuthenticatedSession() {
+  host::sessionRemove(sessionStorageKey());
+  if (host::localGet(sessionStorageKey())) host::localRemove(sessionStorageKey());
+  restoredUnchecked = false;
+}
 
 Task<bool> restoreAuthenticatedSession() {
   json record = parseJson(host::sessionGet(sessionStorageKey()).value_or(""));
-  std::string token = text(record, "token"), username = text(record, "username");
+  if (!record.is_object()) record = parseJson(host::localGet(sessionStorageKey()).value_or(""));
+  std::string token = text(record, "token"), username = text(record, "username"), role = text(record, "role");
   if (token.empty() || username.empty()) co_return false;
   ApiRequest probe;
   probe.path = "/api/dashboard";
   probe.token = token;
   ApiReply reply = co_await callServer(probe);
-  if (!reply.ok()) {
+  // Out of reach, a till keeps selling under the remembered sign-in; the
+  // server's word on it comes with its first answer (checkRestoredSession).
+  bool unreachable = reply.status == 0 || reply.status >= 500;
+  if (!reply.ok() && !(unreachable && roleSells(role))) {
     forgetAuthenticatedSession();
     session() = Session{};
     co_return false;
   }
-  std::string role = text(record, "role");
   session() = Session{token, username, role.empty() ? "Staff" : role, ""};
+  restoredUnchecked = !reply.ok();
   co_return true;
+}
+
+Task<void> checkRestoredSession(int status) {
+  if (!restoredUnchecked || status == 0 || status >= 500) co_return;
+  restoredUnchecked = false;
+  if (status == 401) {
+    host::log(host::LogLevel::Warning, "The remembered sign-in has ended: signed out, pending sales kept");
+    co_await logout();
+  }
 }
 
 std::string shopFromEntry(const std::string& entry) {
@@ -332,7 +362,9 @@ Task<void> logout() {
     request.method = "POST";
     request.path = "/api/auth/logout";
     request.token = token;
-    (void)co_await callServer(request);
+    ApiReply reply = co_await callServer(request);
+    if (!reply.ok() && reply.status != 401)
+      host::log(host::LogLevel::Warning, "Sign-out not confirmed by the shop server: " + reply.errorOr("no answer"));
   }
   const json& settings = DB()["settings"];
   std::string slug = text(settings, "shopSlug");

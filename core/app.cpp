@@ -76,6 +76,14 @@ void startApplication() {
   registerMpesaActions();
   registerStartupActions();
   watchConnectivity();
+  // The shop server's answers, seen by every sync pass: a session restored
+  // out of reach is checked by the first, and queued sales go as soon as the
+  // server is back (on a LAN the browser never reports going offline).
+  onSyncPass([](const SyncReport& report) {
+    spawn(checkRestoredSession(report.serverStatus));
+    if (report.serverStatus >= 200 && report.serverStatus < 300 && !readPendingSales().empty())
+      spawn(flushPendingSales());
+  });
   startHelpWatch();
   spawn(init());
 }
@@ -91,7 +99,8 @@ Task<void> enterAuthenticatedApp(std::string tab) {
   replaceState(std::move(loaded));
   resumeSync(head);
   // A shop whose settings were never saved still has its registered name.
-  co_await loadPublicShopBranding();
+  bool branded = co_await loadPublicShopBranding();
+  if (!branded) host::log(host::LogLevel::Info, "Shop branding from this device: the shop server is out of reach");
   applyBranding();
 
   ApiRequest onboarding;
@@ -121,7 +130,11 @@ Task<void> init() {
     co_return;
   }
   showPendingSalesOnLoad();
-  co_await loadPublicShopBranding();
+  bool reached = co_await loadPublicShopBranding();
+  // Out of reach, the shop's name and logo are the ones this device last saw.
+  if (!reached)
+    if (std::optional<json> remembered = rememberedOwnerProfile())
+      applyPublicShopProfile(DB()["settings"], *remembered);
   // Awaited outside the condition: g++ 12 miscompiles a co_await in an if.
   bool restored = co_await restoreAuthenticatedSession();
   if (restored) {

@@ -37,10 +37,11 @@ void applyBranding() {
                                  : std::string());
 }
 
-Task<void> loadPublicShopBranding() {
+Task<bool> loadPublicShopBranding() {
   ApiRequest request;
   request.path = "/api/public-shop?shop=" + urlEncode(shopId());
   request.noCache = true;
   ApiReply reply = co_await callServer(request);
   if (reply.ok()) applyPublicShopProfile(DB()["settings"], reply.body);
+  co_return reply.status != 0;
 }

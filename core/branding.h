@@ -17,5 +17,5 @@ std::string displayName(const json& settings);
 void applyBranding();
 
 // Asks the shop server (no token, no cache) and applies the answer; any
-// failure changes nothing.
-Task<void> loadPublicShopBranding();
+// failure changes nothing. False when the server could not be reached.
+Task<bool> loadPublicShopBranding();

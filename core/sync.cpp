@@ -39,6 +39,12 @@ SyncState& syncState() {
   return instance;
 }
 
+// Kept apart from the state a test resets: registered once at start-up.
+std::vector<std::function<void(const SyncReport&)>>& passWatchers() {
+  static std::vector<std::function<void(const SyncReport&)>> watchers;
+  return watchers;
+}
+
 std::string outboxKey() { return "shop:" + shopId() + ":tavoni-outbox"; }
 std::string syncPointKey() { return "shop:" + shopId() + ":tavoni-sync-point"; }
 
@@ -115,6 +121,7 @@ Task<bool> sendOutbox(SyncReport& report) {
     for (const PendingChange& pending : batch.changes) changes.push_back(pendingChangeJson(pending));
     json body = {{"shop", shopId()}, {"idempotency_key", batch.key}, {"changes", std::move(changes)}};
     ApiReply reply = co_await callServer(jsonRequest("POST", "/api/sync", body, session().token));
+    report.serverStatus = reply.status;
     if (reply.status == 0 || reply.status >= 500 || reply.status == 401) co_return false;
     Batch answered = std::move(state.outbox.front());
     state.outbox.erase(state.outbox.begin());
@@ -150,6 +157,7 @@ Task<bool> pullChanges(SyncReport& report) {
     request.token = session().token;
     request.noCache = true;
     ApiReply reply = co_await callServer(request);
+    report.serverStatus = reply.status;
     if (!reply.ok() || !reply.body.contains("changes") || !reply.body["changes"].is_array()) co_return false;
     for (const json& row : reply.body["changes"]) {
       ServerRecord record{text(row, "collection"), text(row, "id"), row.value("body", json()), truthy(row, "deleted"),
@@ -196,6 +204,7 @@ Task<SyncReport> runPass() {
       host::log(host::LogLevel::Warning, "Changes of other devices not pulled: the shop server did not answer");
   }
   updateBadge(report);
+  for (const auto& watcher : passWatchers()) watcher(report);
   co_return report;
 }
 
@@ -264,6 +273,10 @@ void resumeSync(std::int64_t head) {
     if (host::isOnline() && !session().token.empty()) syncSoon();
   });
   syncSoon();
+}
+
+void onSyncPass(std::function<void(const SyncReport&)> watcher) {
+  passWatchers().push_back(std::move(watcher));
 }
 
 std::size_t outboxSize() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct SyncReport {
   std::vector<std::string> refusals;  // in words, per change or batch the server refused
   std::vector<std::string> clashes;   // one line per record both devices changed
   bool onDeviceOnly = false;          // the server could not be reached: the outbox waits
+  int serverStatus = 0;               // of the server's last answer in the pass; 0: none came
 };
 
 // One pass: the unsent changes join the outbox, the outbox is sent, other
@@ -32,6 +34,10 @@ Task<std::int64_t> shopHead();
 // After a load: the state holds the shop up to `head`; the outbox's changes
 // are applied to it and the passes start.
 void resumeSync(std::int64_t head);
+
+// Called with the report of every pass, so features can act on the shop
+// server's return (queued sales) or on a session it ended.
+void onSyncPass(std::function<void(const SyncReport&)> watcher);
 
 // How many changes wait in the outbox.
 std::size_t outboxSize();

@@ -189,7 +189,7 @@ Html paymentSection(const CartTotals& totals, bool cartHasContent) {
   std::vector<std::pair<std::string, std::string>> methods;
   for (std::string_view method : PAY_METHODS) methods.push_back({std::string(method), std::string(method)});
   Attributes checkoutAttributes{{"id", "checkoutBtn"}, {"class", "primary checkout-button"}, {"data-action", "checkout"}};
-  if (!cartHasContent || saleInFlight) checkoutAttributes.push_back({"disabled", ""});
+  if (!cartHasContent || saleInProgress()) checkoutAttributes.push_back({"disabled", ""});
   return div(
       {{"class", "payment-section"}},
       {branchAccountingActive() ? branchField() : Html{},
@@ -224,6 +224,8 @@ void onPayMethodChange() {
   host::setHidden("creditFields", pay != "Credit");
   updateChangeDue();
 }
+
+bool saleInProgress() { return saleInFlight; }
 
 Result<SaleFacts> startSale(const std::string& pay) {
   if (saleInFlight) return Error{"Another sale is still being completed. Wait a moment and try again."};

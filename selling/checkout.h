@@ -30,6 +30,8 @@ Result<SaleFacts> startSale(const std::string& pay);
 // Ends the sale in flight; a sale not recorded gives its invoice number back
 // when no later sale has taken one.
 void finishSale(const SaleFacts& facts, bool recorded);
+// Whether a sale is in flight (Checkout is then drawn disabled).
+bool saleInProgress();
 
 // Sends the checkout payload and records the sale whatever the answer:
 // "synced" with the server's serial number, or "pending" and queued on the

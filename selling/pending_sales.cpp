@@ -40,6 +40,7 @@ Task<void> replayOnce() {
 
   std::set<std::string> synced;
   std::map<std::string, json> updated;
+  bool unreachable = false;
   for (json record : queue) {
     std::string key = text(record, "idempotencyKey");
     ApiRequest request = jsonRequest("POST", "/api/checkout", record.value("payload", json::object()), session().token);
@@ -50,6 +51,7 @@ Task<void> replayOnce() {
       // No network, or the device's intermediary took it: try again with the next pass.
       record["attempts"] = num(record, "attempts") + 1;
       if (reply.status == 0) record["lastError"] = "Network error";
+      unreachable = reply.status == 0;
       updated[key] = record;
       break;
     }
@@ -70,7 +72,9 @@ Task<void> replayOnce() {
   Result<void> stored = co_await writePendingSales(std::move(remaining));
   if (!stored) host::log(host::LogLevel::Error, stored.error().message);
   if (count)
-    setOfflineSyncLabel("Online — " + std::to_string(count) + " sale" + plural(count) + " pending", "pending");
+    setOfflineSyncLabel(std::string(unreachable ? "Offline" : "Online") + " — " + std::to_string(count) + " sale" +
+                            plural(count) + " pending",
+                        "pending");
   else
     setOfflineSyncLabel("Online — sales synced", "online");
 }

@@ -41,6 +41,7 @@ struct Screen {
   bool cameraOn = false;
   CameraReads cameraReads;
   int cameraWatch = 0;
+  std::string justAdded;  // the line an addition changed, flashed at the next drawing only
 };
 Screen screen;
 
@@ -160,7 +161,7 @@ Html productGrid(const json& settings) {
 
 Html cartLine(const PricedLine& line, const json& settings) {
   std::string id = keyText(line.productId);
-  return div({{"class", "pos-line"}},
+  return div({{"class", id == screen.justAdded ? "pos-line just-added" : "pos-line"}},
              {div({{"class", "pos-line-name"}},
                   {element("strong", {}, {line.name}), span({{"class", "muted small"}}, {money(line.price, settings)})}),
               div({{"class", "pos-qty"}},
@@ -176,6 +177,26 @@ Html cartLine(const PricedLine& line, const json& settings) {
 
 Html totalRow(const std::string& caption, const std::string& amount, const std::string& rowClass = "pos-total-row") {
   return div({{"class", rowClass}}, {span({}, {caption}), span({}, {amount})});
+}
+
+// On a narrow screen the cart sits below the catalogue, so a bar pinned above
+// the tab bar keeps the count, the total and Checkout in view, and names what
+// a scan just added.
+Html cartBar(const CartTotals& totals, const json& settings) {
+  long long items = 0;
+  std::string added;
+  for (const PricedLine& line : totals.lines) {
+    items += line.qty;
+    if (keyText(line.productId) == screen.justAdded) added = "+ " + line.name;
+  }
+  Attributes checkout{{"class", "primary"}, {"data-action", "checkout"}};
+  if (totals.lines.empty() || saleInProgress()) checkout.push_back({"disabled", ""});
+  return div({{"class", "pos-cart-bar"}, {"role", "status"}},
+             {span({{"class", "pos-bar-summary"}},
+                   {std::to_string(items) + (items == 1 ? " item · " : " items · "),
+                    element("strong", {}, {money(totals.total, settings)})}),
+              span({{"class", added.empty() ? "pos-bar-added" : "pos-bar-added just-added"}}, {added}),
+              button(checkout, {"Checkout"})});
 }
 
 Html cartPanel(const CartTotals& totals, const json& settings) {
@@ -205,6 +226,7 @@ Html cartPanel(const CartTotals& totals, const json& settings) {
   rows.push_back(totalRow("Total", money(totals.total, settings), "pos-total-row pos-grand-total"));
   parts.push_back(element("div", {{"class", "pos-totals"}}, rows));
   parts.push_back(paymentSection(totals, hasContent));
+  parts.push_back(cartBar(totals, settings));
   return fragment(parts);
 }
 
@@ -216,6 +238,7 @@ void focusScanInput(host::TextSelection selection) { host::focusField(kScanBox, 
 // every change of the cart.
 void redrawCart() {
   host::setHtml("posCart", cartPanel(currentCartTotals(), shopSettings()).str());
+  screen.justAdded.clear();
   onPayMethodChange();
   focusScanInput(host::TextSelection::Keep);
 }
@@ -252,6 +275,7 @@ Task<void> addToCart(std::string key) {
     ++line->qty;
   else
     cart().push_back(CartLine{id, 1});
+  screen.justAdded = keyText(id);
   redrawCart();
 }
 

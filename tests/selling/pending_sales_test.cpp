@@ -66,7 +66,7 @@ TEST_F(PendingSalesTest, NetworkFailureStopsThePassAndKeepsEverything) {
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0]["attempts"], 1);
   EXPECT_EQ(stored[1]["attempts"], 0);
-  EXPECT_EQ(badge(), "Online — 3 sales pending");
+  EXPECT_EQ(badge(), "Offline — 3 sales pending") << "the shop server is out of reach, whatever the browser says";
 }
 
 TEST_F(PendingSalesTest, RefusalIsMarkedForReviewAndLaterSalesAreStillSent) {
