@@ -255,7 +255,7 @@ void rememberAuthenticatedSession() {
   host::sessionSet(sessionStorageKey(), record);
   // A till keeps its sign-in through a power cut, which the session store
   // does not survive; other roles sign in again.
-  if (roleSells(session().role))
+  if (isTillRole(session().role))
     host::localSet(sessionStorageKey(), record, [](bool ok) {
       if (!ok) host::log(host::LogLevel::Error, "Device store write failed: remembered sign-in");
     });
@@ -279,7 +279,7 @@ Task<bool> restoreAuthenticatedSession() {
   // Out of reach, a till keeps selling under the remembered sign-in; the
   // server's word on it comes with its first answer (checkRestoredSession).
   bool unreachable = reply.status == 0 || reply.status >= 500;
-  if (!reply.ok() && !(unreachable && roleSells(role))) {
+  if (!reply.ok() && !(unreachable && isTillRole(role))) {
     forgetAuthenticatedSession();
     session() = Session{};
     co_return false;

@@ -164,6 +164,8 @@ bool roleMay(std::string_view role, Operation operation) {
 
 std::string refusalMessage(Operation operation) { return gateOf(operation).refusal; }
 
+bool isTillRole(std::string_view role) { return role == "Cashier"; }
+
 bool roleSells(std::string_view role) {
   const auto& tabs = roleTabs(role);
   return std::any_of(tabs.begin(), tabs.end(), [](const TabDef& tab) { return tab.id == "pos"; });

@@ -57,3 +57,6 @@ const std::vector<TabDef>& roleTabs(std::string_view role);
 
 // Whether the role sells at the till: its tabs include "pos".
 bool roleSells(std::string_view role);
+// A role whose work is the till (the Cashier): its sign-in is kept on the
+// device, so a till survives a power cut; owners and managers sign in again.
+bool isTillRole(std::string_view role);

@@ -121,6 +121,51 @@ TEST_F(SignInTest, RestoreTakesTheRecordOnlyWhenTheServerAcceptsIt) {
   }
 }
 
+// A till must survive a power blip: a till role's sign-in is kept on the
+// device too, restored while the server is out of reach, and checked by the
+// server's first answer; other roles sign in again.
+TEST_F(SignInTest, ATillKeepsItsSignInThroughAPowerCutAndAnUnreachableServer) {
+  struct Case { const char* name; const char* role; bool windowKept, reachable; bool restored; };
+  for (auto c : {Case{"a till after a reload, server away", "Cashier", true, false, true},
+                 Case{"a till after a power cut, server away", "Cashier", false, false, true},
+                 Case{"a till after a power cut, server back", "Cashier", false, true, true},
+                 Case{"an Admin after a reload, server away", "Admin", true, false, false},
+                 Case{"an Admin after a power cut", "Admin", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    session() = Session{"t-1", "amina", c.role, ""};
+    rememberAuthenticatedSession();
+    if (!c.windowKept) host::sessionRemove(sessionStorageKey());
+    session() = Session{};
+    server.reachable = c.reachable;
+    server.replies["/api/dashboard"] = {200, "{}"};
+    std::optional<bool> restored;
+    spawn([](std::optional<bool>& out) -> Task<void> { out = co_await restoreAuthenticatedSession(); }(restored));
+    nativehost::runUntilIdle();
+    EXPECT_EQ(restored, c.restored);
+    EXPECT_EQ(session().token, c.restored ? "t-1" : "");
+  }
+
+  // The server answers at last: a session it ended signs the till out.
+  for (int status : {200, 401}) {
+    SCOPED_TRACE(status);
+    SetUp();
+    session() = Session{"t-1", "amina", "Cashier", ""};
+    rememberAuthenticatedSession();
+    server.reachable = false;
+    spawn([]() -> Task<void> { co_await restoreAuthenticatedSession(); }());
+    nativehost::runUntilIdle();
+    spawn(checkRestoredSession(0));  // still away: nothing decided
+    nativehost::runUntilIdle();
+    EXPECT_EQ(session().token, "t-1");
+    server.reachable = true;
+    spawn(checkRestoredSession(status));
+    nativehost::runUntilIdle();
+    EXPECT_EQ(session().token, status == 401 ? "" : "t-1");
+    EXPECT_EQ(host::localGet(sessionStorageKey()).has_value(), status != 401);
+  }
+}
+
 TEST_F(SignInTest, RecoveryRefusesBadInputBeforeAnyRequestAndFillsTheUsernameAfter) {
   server.replies["/api/auth/password-recovery/confirm"] = {200, R"({"username":"amina"})"};
   json data = {{"shop", "duka"}, {"identity", "0712345678"}, {"resetId", "r1"}};
