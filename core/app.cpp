@@ -115,6 +115,7 @@ Task<void> enterAuthenticatedApp(std::string tab) {
   co_await loadBranchContext();
 
   hideSignInScreen();
+  closeHelp();
   showWorkspace();
   buildTabbar();
   applyBranding();

@@ -50,7 +50,6 @@ std::string helpText(std::string_view topic) {
 }
 
 void startHelpWatch() {
-  helpPanelOpen = false;
   host::setHtml(
       "helpWidget",
       fragment({button({{"id", "helpToggle"}, {"class", "help-toggle"}, {"aria-expanded", "false"},
@@ -64,12 +63,10 @@ void startHelpWatch() {
                              {topicButton("login", "Login"), topicButton("shop", "Create shop"), topicButton("pos", "POS"),
                               topicButton("kitchen", "Kitchen"), topicButton("settings", "Settings")})})})
           .str());
-  host::setRepeatingTimer(2500, [] {
-    if (loginMessageText.empty() || helpPanelOpen) return;
-    setPanelOpen(true);
-    showHelp("login");
-  });
+  setPanelOpen(false);
 }
+
+void closeHelp() { setPanelOpen(false); }
 
 void toggleHelp() {
   setPanelOpen(!helpPanelOpen);

@@ -1,7 +1,8 @@
 // core/help.h: the help widget in #helpWidget: a "Need help?" button at the
 // lower right that opens the "TAVONI POS guide" panel with a short text per
-// topic. While the sign-in card shows an error (setLoginMessage), a check
-// every 2500 ms reopens the panel on the sign-in topic.
+// topic. The panel opens only when asked (it would cover the sign-in card's
+// buttons on a phone), shows the sign-in topic while the card shows an error
+// (setLoginMessage), and closes on entering the workspace.
 #pragma once
 
 #include <string>
@@ -11,10 +12,10 @@
 // text of its own (such as "dashboard") gets the sign-in text.
 std::string helpText(std::string_view topic);
 
-// Draws the widget (panel closed) and starts the 2500 ms check. Called once,
-// at start-up.
+// Draws the widget, panel closed. Called once, at start-up.
 void startHelpWatch();
 void toggleHelp();
+void closeHelp();
 // Shows the topic's text; with no topic, "login" while a sign-in error is
 // shown, else the active tab.
 void showHelp(std::string_view topic = {});

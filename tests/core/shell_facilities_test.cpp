@@ -149,27 +149,19 @@ TEST_F(HelpTest, ToggleOpensThePanelOnTheActiveTabAndTopicButtonsSwitchText) {
   session() = Session{};
 }
 
-TEST_F(HelpTest, ASignInErrorReopensThePanelWithin2500Ms) {
+TEST_F(HelpTest, ASignInErrorNeverOpensThePanelByItselfButIsItsTopicWhenAsked) {
   setLoginMessage("Wrong <password>");
   EXPECT_EQ(nativehost::html("loginMessage"), "Wrong &lt;password&gt;");
-  nativehost::advance(2500);
-  EXPECT_FALSE(nativehost::hidden("helpPanel"));
-  EXPECT_EQ(nativehost::html("helpText"), escapeHtml(helpText("login")));
+  nativehost::advance(10000);
+  EXPECT_TRUE(nativehost::hidden("helpPanel")) << "it would cover the sign-in buttons";
 
-  act("click", "show-help", {{"topic", "kitchen"}});
-  nativehost::advance(2500);  // open already: the user's topic stays
-  EXPECT_EQ(nativehost::html("helpText"), escapeHtml(helpText("kitchen")));
-
-  act("click", "toggle-help", json::object());  // closed by the user
-  EXPECT_TRUE(nativehost::hidden("helpPanel"));
-  nativehost::advance(2500);
-  EXPECT_FALSE(nativehost::hidden("helpPanel"));
-  EXPECT_EQ(nativehost::html("helpText"), escapeHtml(helpText("login")));
-
-  setLoginMessage("");
   act("click", "toggle-help", json::object());
-  nativehost::advance(5000);
+  EXPECT_FALSE(nativehost::hidden("helpPanel"));
+  EXPECT_EQ(nativehost::html("helpText"), escapeHtml(helpText("login")));
+  closeHelp();
   EXPECT_TRUE(nativehost::hidden("helpPanel"));
+  EXPECT_EQ(nativehost::attribute("helpToggle", "aria-expanded"), "false");
+  setLoginMessage("");
 }
 
 TEST_F(FacilitiesTest, DownloadAndPrintGoThroughTheHost) {
