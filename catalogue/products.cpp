@@ -118,14 +118,14 @@ bool rememberProductId(json& settings, long long id) {
 
 Result<json> productFieldsFromForm(const json& form, ProductFormFor purpose) {
   std::string name = formText(form, "name");
-  if (name.empty()) return Error{"Enter a product name."};
+  if (name.empty()) return Error{"Enter a product name.", "name"};
   for (auto [field, caption] : {std::pair{"cost", "Cost / purchase price"}, {"price", "Selling price"},
                                 {"wholesalePrice", "Wholesale price"}})
-    if (auto refused = amountRefusal(decimalField(form, field), caption)) return Error{*refused};
+    if (auto refused = amountRefusal(decimalField(form, field), caption)) return Error{*refused, field};
   long long stock = wholeField(form, "stock");
-  if (purpose == ProductFormFor::Adding && stock < 0) return Error{"Stock qty cannot be below zero."};
+  if (purpose == ProductFormFor::Adding && stock < 0) return Error{"Stock qty cannot be below zero.", "stock"};
   if (purpose == ProductFormFor::Adding && stock > kMaxQuantity)
-    return Error{"Stock qty cannot be more than " + groupThousands(std::to_string(kMaxQuantity)) + "."};
+    return Error{"Stock qty cannot be more than " + groupThousands(std::to_string(kMaxQuantity)) + ".", "stock"};
   std::string unit = formText(form, "unit");
   std::string supplier = formText(form, "supplierId");
   json supplierId = nullptr;

@@ -162,12 +162,24 @@ void redrawList() { host::setHtml("productList", productList().str()); }
 
 // --- The form -----------------------------------------------------------------
 
-Html field(const std::string& caption, Html control, bool wide = false) {
-  return element("label", {{"class", wide ? "field wide" : "field"}}, {span({}, {caption}), control});
+// The form fields the checks can refuse; each has its input's id and a line
+// for its refusal right under it, where the eye is.
+constexpr const char* kCheckedFields[] = {"name", "cost", "price", "wholesalePrice", "stock"};
+std::string inputId(const std::string& name) { return name == "name" ? "productName" : "product-" + name; }
+std::string errorId(const std::string& name) { return "productError-" + name; }
+bool checked(const std::string& name) {
+  return std::find(std::begin(kCheckedFields), std::end(kCheckedFields), name) != std::end(kCheckedFields);
+}
+
+Html field(const std::string& caption, Html control, bool wide = false, const std::string& name = {}) {
+  Html errorLine = name.empty() ? Html()
+                                : span({{"id", errorId(name)}, {"class", "field-error"}, {"role", "alert"}}, {});
+  return element("label", {{"class", wide ? "field wide" : "field"}}, {span({}, {caption}), control, errorLine});
 }
 
 Html textInput(const std::string& name, const std::string& value, const std::string& hint, Attributes more = {}) {
   Attributes attributes = {{"name", name}, {"value", value}, {"autocomplete", "off"}};
+  if (checked(name)) attributes.push_back({"id", inputId(name)});
   if (!hint.empty()) attributes.push_back({"placeholder", hint});
   attributes.insert(attributes.end(), more.begin(), more.end());
   return input(attributes);
@@ -246,14 +258,14 @@ Html productForm(const json* product, const json& shopSettings) {
 
   std::vector<Html> fields = {
       pictureArea(text(p, "image")),
-      field("Product name", textInput("name", text(p, "name"), "e.g. 500ml Soda", {{"id", "productName"}}), true),
+      field("Product name", textInput("name", text(p, "name"), "e.g. 500ml Soda"), true, "name"),
       field("SKU", textInput("sku", text(p, "sku"), "Optional SKU")),
       field("Brand", textInput("brand", text(p, "brand"), "Brand")),
       field("Unit", textInput("unit", editing ? text(p, "unit") : "pcs", "pcs, kg, litre…")),
       field("Category", select("category", categories, category)),
-      field("Cost / purchase price", numberInput("cost", text(p, "cost"), "any")),
-      field("Selling price", numberInput("price", text(p, "price"), "any")),
-      field("Wholesale price", numberInput("wholesalePrice", text(p, "wholesalePrice"), "any", {{"placeholder", "Optional"}})),
+      field("Cost / purchase price", numberInput("cost", text(p, "cost"), "any"), false, "cost"),
+      field("Selling price", numberInput("price", text(p, "price"), "any"), false, "price"),
+      field("Wholesale price", numberInput("wholesalePrice", text(p, "wholesalePrice"), "any", {{"placeholder", "Optional"}}), false, "wholesalePrice"),
       field("VAT category", select("vatCategory",
                                    {{"standard", "Local standard category"},
                                     {"zero-rated", "Local zero-rated category"},
@@ -267,7 +279,7 @@ Html productForm(const json* product, const json& shopSettings) {
                textInput("kraItemClassCode", text(p, "kraItemClassCode"), "e.g. 14111400", {{"list", kEtimsClassListId}}),
                element("datalist", {{"id", kEtimsClassListId}}, {})}),
       paragraph({{"class", "muted small wide"}}, {"Refresh classifications from Settings after KRA sandbox initialization."}),
-      field("Stock qty", numberInput("stock", editing ? countText(p, "stock") : "", "1", stockAttributes)),
+      field("Stock qty", numberInput("stock", editing ? countText(p, "stock") : "", "1", stockAttributes), false, "stock"),
       field("Reorder level", numberInput("reorder", editing ? text(p, "reorder") : "5", "1")),
       field("Minimum stock", numberInput("minStock", text(p, "minStock"), "1")),
       field("Maximum stock", numberInput("maxStock", text(p, "maxStock"), "1")),
@@ -297,6 +309,19 @@ Html productForm(const json* product, const json& shopSettings) {
 
 void showFormError(const std::string& message) {
   host::setHtml("productFormError", escapeHtml(message));
+}
+
+// A refusal goes under the field it concerns, which takes focus; one about
+// the whole form under the form.
+void showRefusal(const Error& error) {
+  for (const char* name : kCheckedFields) host::setHtml(errorId(name), "");
+  if (!checked(error.field)) {
+    showFormError(error.message);
+    return;
+  }
+  showFormError("");
+  host::setHtml(errorId(error.field), escapeHtml(error.message));
+  host::focusElement(inputId(error.field));
 }
 
 // --- Saving -------------------------------------------------------------------
@@ -383,8 +408,7 @@ Task<void> chooseProductPicture() {
 Task<void> saveProduct(std::optional<std::string> id, json form) {
   auto fields = productFieldsFromForm(form, id ? ProductFormFor::Editing : ProductFormFor::Adding);
   if (!fields) {
-    showFormError(fields.error().message);
-    host::focusElement("productName");
+    showRefusal(fields.error());
     co_return;
   }
   const json& products = DB()["products"];

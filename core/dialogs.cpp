@@ -37,8 +37,8 @@ void settle(bool accepted, std::string answer = {}) {
 }
 
 Html boxButtons(bool withCancel, const std::string& okLabel, const std::string& cancelLabel = "Cancel") {
-  Html buttons = button({{"class", "primary"}, {"type", "submit"}}, {okLabel});
-  if (withCancel) buttons += button({{"data-action", "box-cancel"}}, {cancelLabel});
+  Html buttons = button({{"id", "boxOk"}, {"class", "primary"}, {"type", "submit"}}, {okLabel});
+  if (withCancel) buttons += button({{"id", "boxCancel"}, {"data-action", "box-cancel"}}, {cancelLabel});
   return div({{"class", "modal-actions"}}, {buttons});
 }
 
@@ -67,7 +67,8 @@ bool modalOpen() { return isOpen; }
 Task<void> messageBox(std::string text) {
   openModal(element("form", {{"class", "box"}, {"data-action", "box-ok"}},
                     {paragraph({{"class", "box-text"}}, {text}), boxButtons(false, "OK")}));
-  host::focusElement("modalRoot");
+  // On its button, so Enter closes it and a scanner's keys land nowhere else.
+  host::focusElement("boxOk");
   BoxAwaiter answered;
   co_await answered;
 }
@@ -75,6 +76,8 @@ Task<void> messageBox(std::string text) {
 Task<bool> confirmBox(std::string text, std::string okLabel, std::string cancelLabel) {
   openModal(element("form", {{"class", "box"}, {"data-action", "box-ok"}},
                     {paragraph({{"class", "box-text"}}, {text}), boxButtons(true, okLabel, cancelLabel)}));
+  // On the choice that changes nothing: a stray Enter (a scanner's) never agrees.
+  host::focusElement("boxCancel");
   BoxAwaiter answered;
   co_await answered;
   co_return answered.accepted;

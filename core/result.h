@@ -10,6 +10,7 @@
 
 struct Error {
   std::string message;
+  std::string field = {};  // the form field it concerns, by name; empty: the form as a whole
 };
 
 template <class T>

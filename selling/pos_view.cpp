@@ -320,6 +320,7 @@ void setPosCat(const std::string& category) {
 // The box is emptied even when nothing was found, so the next scan starts
 // clean; on the next frame, once the panel drawn by the addition is there.
 Task<void> scanAdd(std::string typed) {
+  if (modalOpen()) co_return;  // a code scanned behind an open box is not sold
   std::string code = trim(typed);
   if (code.empty()) {
     focusScanInput(host::TextSelection::Keep);

@@ -143,9 +143,22 @@ TEST_F(ProductsViewTest, BlankNameOrUnreadablePictureIsShownInTheOpenForm) {
   EXPECT_EQ(nativehost::html("productFormError"),
             "This picture could not be read. Choose a JPEG, PNG or WebP picture.");
 
-  act("submit", "product-save", json::object(), {{"name", "  "}});
-  EXPECT_TRUE(modalOpen());
-  EXPECT_EQ(nativehost::html("productFormError"), "Enter a product name.");
+  // Each refusal stands under its own field, which takes focus; the line of
+  // the form as a whole is cleared.
+  struct Case { json form; const char* field; const char* input; const char* message; };
+  for (const auto& c : {Case{{{"name", "  "}}, "name", "productName", "Enter a product name."},
+                        Case{{{"name", "Soda"}, {"price", "-1"}}, "price", "product-price",
+                             "Selling price cannot be below zero."},
+                        Case{{{"name", "Soda"}, {"stock", "-2"}}, "stock", "product-stock",
+                             "Stock qty cannot be below zero."}}) {
+    SCOPED_TRACE(c.field);
+    act("submit", "product-save", json::object(), c.form);
+    EXPECT_TRUE(modalOpen());
+    EXPECT_EQ(nativehost::html(std::string("productError-") + c.field), c.message);
+    EXPECT_EQ(nativehost::focused(), c.input);
+    EXPECT_EQ(nativehost::html("productFormError"), "");
+  }
+  EXPECT_EQ(nativehost::html("productError-name"), "") << "an earlier refusal does not linger";
   EXPECT_EQ(DB()["products"].size(), 1u);
   EXPECT_EQ(server.kvPuts, 0);
 }
@@ -158,7 +171,7 @@ TEST_F(ProductsViewTest, EditingKeepsStockBarcodeAndAnUnlistedCategory) {
   std::string form = modal();
   EXPECT_TRUE(contains(form, "Edit product"));
   EXPECT_TRUE(contains(form, R"(<option value="Tools" selected="">Tools</option><option value="Beverages">)"));
-  EXPECT_TRUE(contains(form, R"(name="stock" value="7" autocomplete="off" type="number" step="1" inputmode="numeric" readonly="")"));
+  EXPECT_TRUE(contains(form, R"(name="stock" value="7" autocomplete="off" id="product-stock" type="number" step="1" inputmode="numeric" readonly="")"));
   EXPECT_TRUE(contains(form, "<svg"));
   EXPECT_TRUE(contains(form, ">P00005</text>"));
 

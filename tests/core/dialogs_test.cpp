@@ -34,6 +34,23 @@ TEST_F(DialogsTest, ConfirmBoxResolvesWithTheAnswerAndClosesTheArea) {
   }
 }
 
+// Enter answers the box that has focus: a message closes, a question is
+// never agreed to by a stray Enter (a scanner's), and the labels are the
+// caller's.
+TEST_F(DialogsTest, BoxesTakeFocusOnTheirSafeButton) {
+  spawn(messageBox("Saved."));
+  EXPECT_EQ(nativehost::focused(), "boxOk");
+  closeModal();
+  std::optional<bool> answer;
+  spawn([](std::optional<bool>& out) -> Task<void> {
+    out = co_await confirmBox("Cancel the prompt?", "Cancel the prompt", "Keep waiting");
+  }(answer));
+  EXPECT_EQ(nativehost::focused(), "boxCancel");
+  EXPECT_NE(nativehost::html("modalRoot").find(">Keep waiting</button>"), std::string::npos);
+  click("box-cancel");
+  EXPECT_EQ(answer, false);
+}
+
 TEST_F(DialogsTest, InputBoxGivesTheTrimmedAnswer) {
   std::optional<std::optional<std::string>> answer;
   spawn([](auto& out) -> Task<void> { out = co_await inputBox("Quantity", "1"); }(answer));
