@@ -125,6 +125,9 @@ void openReceipt(const SaleFacts& facts, const std::string& serial) {
                             shopDay(settings, facts.date)}),
                  element("table", {{"class", "receipt-lines"}}, rows),
                  paragraph({{"class", "muted small"}}, {serial}),
+                 facts.mpesaReceipt.empty()
+                     ? Html()
+                     : paragraph({{"class", "muted small"}}, {"M-Pesa confirmation code " + facts.mpesaReceipt}),
                  div({{"class", "modal-actions"}}, {button({{"data-action", "box-cancel"}, {"id", "receiptClose"}}, {"Close"})})}));
 }
 

@@ -53,10 +53,22 @@ std::string upperCased(std::string value) {
 
 enum class Tone { Muted, Ok, Error };
 
+std::string statusClass(Tone tone) {
+  return std::string("mpesa-status small ") + (tone == Tone::Ok ? "ok" : tone == Tone::Error ? "error" : "muted");
+}
+
+// The status line of the prompt being followed, so a redraw of the screen
+// during the wait draws it again rather than a blank line.
+struct FollowedStatus {
+  std::string message;
+  Tone tone = Tone::Muted;
+};
+FollowedStatus followed;
+
 void showStatus(const std::string& message, Tone tone) {
-  const char* toneClass = tone == Tone::Ok ? "ok" : tone == Tone::Error ? "error" : "muted";
+  followed = {message, tone};
   host::setHtml("mpesaStatus", escapeHtml(message));
-  host::setAttribute("mpesaStatus", "class", std::string("mpesa-status small ") + toneClass);
+  host::setAttribute("mpesaStatus", "class", statusClass(tone));
 }
 
 // The host can set an attribute but not take one away, so Checkout comes
@@ -82,6 +94,7 @@ void endUnpaid(const SaleFacts& facts, const std::string& message, Number number
   finishSale(facts, number == Number::KeepTaken);
   redrawKeepingPaymentFields();
   showStatus(message, Tone::Error);
+  followed = {};  // shown until the next drawing; no prompt is followed now
 }
 
 Task<void> payByPochi(SaleFacts facts, std::string label, std::string number) {
@@ -179,8 +192,9 @@ Task<void> payByPrompt(SaleFacts facts, std::string phone) {
     }
     if (poll.decision == MpesaDecision::Completed) {
       showStatus(poll.message, Tone::Ok);
-      // The receipt code is shown only; the sale keeps a local reference.
+      followed = {};
       facts.syncStatus = "synced";
+      facts.mpesaReceipt = poll.receipt;  // for the receipt
       finalizeLocalSale(std::move(facts));
       co_return;
     }
@@ -230,15 +244,18 @@ Html mpesaNumberField(double total, const json& settings) {
                      input({{"id", "mpesaPhone"}, {"type", "tel"}, {"inputmode", "tel"}, {"autocomplete", "off"},
                             {"placeholder", "07XXXXXXXX or 2547XXXXXXXX"}})),
        paragraph({{"id", "mpesaCharge"}, {"class", "muted small"}}, {mpesaChargeNote(total, settings)}),
-       paragraph({{"id", "mpesaStatus"}, {"class", "mpesa-status small muted"}, {"role", "status"},
-                  {"aria-live", "polite"}})});
+       paragraph({{"id", "mpesaStatus"}, {"class", statusClass(followed.tone)}, {"role", "status"},
+                  {"aria-live", "polite"}},
+                 {followed.message})});
 }
 
 MpesaPoll mpesaPollOutcome(const ApiReply& reply) {
   if (!reply.ok()) return {};
   std::string status = text(reply.body, "status");
-  if (status == "completed")
-    return {MpesaDecision::Completed, "Payment confirmed (" + text(reply.body, "mpesa_receipt") + ")"};
+  if (status == "completed") {
+    std::string receipt = text(reply.body, "mpesa_receipt");
+    return {MpesaDecision::Completed, "Payment confirmed (" + receipt + ")", receipt};
+  }
   if (status == "failed") {
     std::string reason = text(reply.body, "result_desc");
     return {MpesaDecision::Failed, "Payment failed: " + (reason.empty() ? "declined or cancelled" : reason)};

@@ -39,6 +39,7 @@ enum class MpesaDecision { Undecided, Completed, Failed, Cancelled };
 struct MpesaPoll {
   MpesaDecision decision = MpesaDecision::Undecided;
   std::string message;  // the status line of a decision
+  std::string receipt;  // M-Pesa's confirmation code of a completed payment
 };
 // What one answer of GET /api/mpesa/status (or POST /api/mpesa/cancel) says.
 // An error status, a network failure, an unreadable body or any status word

@@ -46,6 +46,7 @@ json saleLine(const SaleFacts& facts, long long invoice, const PricedLine& line,
           {"paymentDestination", facts.destination},
           {"syncStatus", facts.syncStatus}};
   if (facts.amountCharged) record["amountCharged"] = *facts.amountCharged;
+  if (!facts.mpesaReceipt.empty()) record["mpesaReceipt"] = facts.mpesaReceipt;
   return record;
 }
 

@@ -38,6 +38,7 @@ struct SaleFacts {
   json buyerPin = nullptr;              // upper case, null when blank
   json branchId = nullptr;
   std::string destination;  // M-Pesa destination type, empty otherwise
+  std::string mpesaReceipt;  // M-Pesa's confirmation code of a prompted payment, when known
   std::string syncStatus = "synced";
   std::string cashier;
   std::string idempotencyKey;  // the sale's key at the shop server

@@ -269,6 +269,7 @@ class MpesaRoutes {
     if (prompt.amountCharged * 100 > toCents(facts->totals.total))
       facts->amountCharged = static_cast<double>(prompt.amountCharged);
     facts->cashier = prompt.username;
+    facts->mpesaReceipt = receipt;
     if (facts->destination.empty()) facts->destination = text(parseJson(prompt.payload), "destination_type");
     SaleEntry sale{prompt.shop, prompt.idempotencyKey, prompt.payload, prompt.username,
                    prompt.role, "mpesa",                isoUtcNow()};

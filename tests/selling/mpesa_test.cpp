@@ -216,6 +216,8 @@ TEST_F(MpesaTest, CompletedOnTheFirstRoundRecordsTheSaleFixedAtCheckout) {
   EXPECT_TRUE(contains(statusClass(), "muted"));
 
   cart() = {{2, 3}};  // changed during the wait: the sale keeps what Checkout fixed
+  renderPOS();
+  EXPECT_EQ(status(), "Waiting for customer to enter M-Pesa PIN...") << "the redraw keeps the status line";
   nativehost::advance(2999);  // 3 s after the prompt went
   EXPECT_TRUE(sent("/api/mpesa/status").empty());
   nativehost::advance(1 + 10);
@@ -241,6 +243,8 @@ TEST_F(MpesaTest, CompletedOnTheFirstRoundRecordsTheSaleFixedAtCheckout) {
   EXPECT_EQ(DB()["settings"]["nextInvoice"], 1002);
   EXPECT_TRUE(sent("/api/checkout").empty());  // the server holds the sale from the prompt
   EXPECT_TRUE(contains(nativehost::html("modalRoot"), "Invoice #1001"));
+  EXPECT_TRUE(contains(nativehost::html("modalRoot"), "M-Pesa confirmation code QHX7ABC123"));
+  EXPECT_EQ(sales[0]["mpesaReceipt"], "QHX7ABC123");
   EXPECT_TRUE(tillFree());
 }
 
