@@ -179,7 +179,9 @@ Task<void> payByPrompt(SaleFacts facts, std::string phone) {
     }
     if (poll.decision == MpesaDecision::Completed) {
       showStatus(poll.message, Tone::Ok);
-      // The receipt code is shown only; the sale keeps a local reference.
+      // The M-Pesa receipt code is shown only. The sale takes the serial the
+      // server recorded it under; a server that did not say gets a local one.
+      if (!poll.serialNo.empty()) facts.serialNo = poll.serialNo;
       facts.syncStatus = "synced";
       finalizeLocalSale(std::move(facts));
       co_return;
@@ -238,7 +240,8 @@ MpesaPoll mpesaPollOutcome(const ApiReply& reply) {
   if (!reply.ok()) return {};
   std::string status = text(reply.body, "status");
   if (status == "completed")
-    return {MpesaDecision::Completed, "Payment confirmed (" + text(reply.body, "mpesa_receipt") + ")"};
+    return {MpesaDecision::Completed, "Payment confirmed (" + text(reply.body, "mpesa_receipt") + ")",
+            text(reply.body, "serial_no")};
   if (status == "failed") {
     std::string reason = text(reply.body, "result_desc");
     return {MpesaDecision::Failed, "Payment failed: " + (reason.empty() ? "declined or cancelled" : reason)};
