@@ -106,7 +106,8 @@ void openReceipt(const SaleFacts& facts, const std::string& serial) {
   };
   std::vector<Html> saleFacts = {factRow("Serial No", serial),
                                  factRow("Invoice", "#" + invoiceRef(settings, facts.invoice)),
-                                 factRow("Date", shopDateTime(settings, facts.date)), factRow("Cashier", facts.cashier)};
+                                 factRow("Date", shopDateTime(settings, facts.date)),
+                                 factRow("Cashier", facts.cashier)};
   std::vector<Html> rows;
   for (const PricedLine& line : facts.totals.lines)
     rows.push_back(element("tr", {}, {element("td", {}, {line.name + " × " + std::to_string(line.qty)}),

@@ -5,9 +5,10 @@
 // never believed: it makes the server ask Daraja (the STK query), whose answer
 // alone decides. GET /api/mpesa/status answers for the prompt's shop (with the
 // sale's serial once it is recorded) and, when no callback came a while after
-// the push, asks Daraja itself, at most once per few seconds. A completed prompt registers its sale (source "mpesa") in the
-// same transaction and writes it into the collections as checkout does,
-// with what Daraja charged (whole shillings) as the sale's amount_charged.
+// the push, asks Daraja itself, at most once per few seconds. A completed
+// prompt registers its sale (source "mpesa") in the same transaction and
+// writes it into the collections as checkout does, with what Daraja charged
+// (whole shillings) as the sale's amount_charged.
 // A push may leave out `pay_method` (it is "M-Pesa") and send `cart` for
 // `lines`. POST /api/mpesa/cancel ends a prompt the cashier gave up on;
 // GET /api/mpesa/refunds and POST /api/mpesa/refunds/refunded are the
