@@ -419,7 +419,8 @@ std::vector<TitledCard> renderLedgersMarkup(const json& state, const AccountsScr
 
   LedgerBalance balance = ledgerBalance(state, code);
   auto figure = [](const char* label, const std::string& value) {
-    return div({{"class", "figure"}}, {span({{"class", "muted small"}}, {label}), element("strong", {}, {value})});
+    // The space keeps label and amount apart in the text a screen reader or a copy reads.
+    return div({{"class", "figure"}}, {span({{"class", "muted small"}}, {label}), " ", element("strong", {}, {value})});
   };
   Html controls = card(
       {paragraph({{"class", "muted"}}, {"Use ledgers instead of a single Expenses view. Every entry posts to the journal "
@@ -664,6 +665,15 @@ std::string drCrReportDocument(const json& state) {
     document += escaped;
     document += "</td>";
   };
+  // Built-in names first, as the export; a custom or server account by its
+  // own name; a code no chart knows as itself.
+  AccountCatalog catalog = accountCatalog(state);
+  auto accountName = [&catalog](std::string_view code) {
+    if (builtIn(code)) return builtInName(code);
+    auto found = catalog.find(std::string(code));
+    std::string name = found == catalog.end() ? std::string() : text(found->second, "name");
+    return name.empty() ? std::string(code) : name;
+  };
   const json& journal = member(state, "journal");
   if (journal.is_array())
     for (const auto& entry : journal) {
@@ -672,7 +682,7 @@ std::string drCrReportDocument(const json& state) {
         document += "<tr>";
         cell("<td>", date);
         cell("<td>", ref);
-        cell("<td>", escapeHtml(builtInName(line.account)));
+        cell("<td>", escapeHtml(accountName(line.account)));
         cell("<td class=\"amount\">", escapeHtml(amountCell(line.debit, settings)));
         cell("<td class=\"amount\">", escapeHtml(amountCell(line.credit, settings)));
         document += "</tr>";

@@ -26,7 +26,7 @@ inline constexpr std::size_t kJournalPage = 40;
 inline constexpr std::size_t kLedgerPage = 200;
 
 struct AccountsScreen {
-  std::string subview = "trial";
+  std::string subview = "ledger";  // the Journal: a subview that is built
   std::string branch = "ALL";
   std::string ledger;  // empty: the default ledger (ledgerCatalog)
   std::size_t journalShown = kJournalPage;
@@ -141,7 +141,9 @@ void exportAccountsDrCr();
 // with one sheet "Dr-Cr Journal", through the bundled workbook writer; the
 // CSV form when the writer cannot be loaded.
 Task<void> exportAccountsDrCrWorkbook();
-// The printable "Accounts Dr/Cr Report" document.
+// The printable "Accounts Dr/Cr Report" document: dates and times the
+// shop's own; an account by its built-in name, else its chart name, else its
+// code.
 std::string drCrReportDocument(const json& state);
 Task<void> printAccountsReport();
 

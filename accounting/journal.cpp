@@ -152,8 +152,10 @@ std::vector<LedgerRow> ledgerRows(const json& state, std::string_view code) {
     });
     if (!first) continue;
     running = roundMoney(running + (debitNormal ? first->debit - first->credit : first->credit - first->debit));
+    std::string description = text(entry, "description");
+    if (description.empty()) description = text(entry, "event");
     rows.push_back(
-        {text(entry, "date"), text(entry, "ref"), text(entry, "event"), first->debit, first->credit, running});
+        {text(entry, "date"), text(entry, "ref"), std::move(description), first->debit, first->credit, running});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const LedgerRow& a, const LedgerRow& b) { return a.date < b.date; });
   return rows;

@@ -46,7 +46,7 @@ LedgerBalance ledgerBalance(const json& state, std::string_view code);
 
 struct LedgerRow {
   std::string date, ref;
-  std::string description;  // the entry's event
+  std::string description;  // the entry's description as typed, else its event
   double debit = 0, credit = 0;
   double running = 0;
 };

@@ -12,10 +12,12 @@
 #include "core/dialogs.h"
 #include "core/help.h"
 #include "core/launch.h"
+#include "core/password_fields.h"
 #include "core/server_client.h"
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "core/text.h"
+#include "core/workspace.h"
 #include "platform/host.h"
 #include "selling/pos_view.h"
 
@@ -40,14 +42,11 @@ std::optional<std::string> newPasswordProblem(const std::string& password, const
 }
 
 Html passwordDialogFields(bool withCurrent) {
-  auto field = [](const char* label, const char* name, const char* autocomplete) {
-    return element("label", {{"class", "field"}},
-                   {span({}, {label}), input({{"name", name}, {"type", "password"}, {"autocomplete", autocomplete}})});
-  };
   Html fields;
-  if (withCurrent) fields += field("Current password", "currentPassword", "current-password");
-  fields += field("New password", "newPassword", "new-password");
-  fields += field("Confirm new password", "confirmPassword", "new-password");
+  if (withCurrent)
+    fields += passwordField("Current password", "dialog-current-password", "currentPassword", "current-password");
+  fields += passwordField("New password", "dialog-new-password", "newPassword", "new-password");
+  fields += passwordField("Confirm new password", "dialog-confirm-password", "confirmPassword", "new-password");
   return fields;
 }
 
@@ -122,8 +121,9 @@ void openRecoveryCodeStep(const std::string& shop, const std::string& identity, 
        button({{"type", "submit"}, {"class", "primary"}}, {"Set new password"})}));
 }
 
-// Switches this page to the shop named on the sign-in card before signing
-// in: nothing of the previous shop is loaded yet, so nothing is mixed.
+// Switches this page to the shop named on the sign-in card once the server
+// accepted the sign-in there, before its state is loaded, so nothing of the
+// previous shop is mixed in and a mistyped shop ID is never remembered.
 void joinShop(const std::string& id) {
   setShopId(id);
   host::localSet("tavoni:shopId", id, nullptr);
@@ -138,18 +138,18 @@ Task<void> doLogin(Action action) {
     setLoginMessage("Please enter both username and password.");
     co_return;
   }
+  std::string shop = shopId();
   std::string entry = trim(text(action.form, "shop"));
   if (!entry.empty()) {
-    std::string shop = shopFromEntry(entry);
+    shop = shopFromEntry(entry);
     if (shop.empty()) {
       setLoginMessage("Enter a shop ID or a shop link.");
       co_return;
     }
-    if (shop != shopId()) joinShop(shop);
   }
 
   session().token.clear();
-  json credentials = {{"shop", shopId()}, {"username", username}, {"password", password}};
+  json credentials = {{"shop", shop}, {"username", username}, {"password", password}};
   ApiReply reply = co_await callServer(jsonRequest("POST", "/api/auth/login", credentials));
   if (reply.status == 0) {
     setLoginMessage("Unable to reach the server. Check your connection and try again.");
@@ -159,6 +159,7 @@ Task<void> doLogin(Action action) {
     setLoginMessage(reply.errorOr(reply.status == 423 ? "Account temporarily locked." : "Unable to sign in."));
     co_return;
   }
+  if (shop != shopId()) joinShop(shop);
   session().token = text(reply.body, "token");
   session().pendingRole = text(reply.body, "role");
 
@@ -377,6 +378,7 @@ void registerSignInActions() {
   registerAction("logout", [](Action) -> Task<void> { co_await logout(); });
   registerAction("forced-password-save", submitForcedPasswordChange);
   registerAction("change-my-password", [](Action) -> Task<void> {
+    closeUserMenu();
     openMyPasswordChange();
     co_return;
   });

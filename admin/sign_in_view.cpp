@@ -67,7 +67,7 @@ Html signInCard(const std::string& displayName, bool ownerMode) {
                        {"placeholder", "Leave empty for this shop"}})}),
        field("Username", input({{"name", "username"}, {"id", "login-username"}, {"type", "text"},
                                 {"autocomplete", "username"}})),
-       field("Password", passwordField("login-password", "password", "current-password")),
+       passwordField("Password", "login-password", "password", "current-password"),
        paragraph({{"class", "form-error"}, {"id", "loginMessage"}, {"role", "status"}}),
        button({{"type", "submit"}, {"class", "primary"}}, {"Log in"}),
        paragraph({{"class", "muted small"}},

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 
 #include "core/access_policy.h"
 #include "core/money.h"
@@ -44,7 +43,52 @@ std::string oneOf(std::string value, std::initializer_list<const char*> allowed,
   return otherwise;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// The lower-case letter of an upper-case one in the scripts a shop's
+// catalogue is written in (Latin with its accented letters, Greek,
+// Cyrillic); any other code point as it is.
+char32_t lowerLetter(char32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;  // ASCII, Latin-1
+  if (c == 0x130) return 'i';  // capital I with dot
+  if (c == 0x178) return 0xFF;
+  // Latin Extended-A pairs each capital with the small letter after it.
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c % 2 == 0 ? c + 1 : c;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 == 1 ? c + 1 : c;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;  // Greek
+  if (c == 0x3C2) return 0x3C3;  // a word's final sigma matches a sigma typed inside it
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 0x25;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 0x3F;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;  // Cyrillic
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  return c;
+}
+
+// `text` appended to `to` with its letters lower-cased (lowerLetter). Only
+// two-byte UTF-8 sequences hold letters that change; every other byte,
+// malformed ones included, is copied as it is.
+void appendFolded(std::string& to, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      to += static_cast<char>(lowerLetter(lead));
+      continue;
+    }
+    unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((lead & 0xE0) != 0xC0 || (next & 0xC0) != 0x80) {
+      to += static_cast<char>(lead);
+      continue;
+    }
+    char32_t folded = lowerLetter(static_cast<char32_t>(((lead & 0x1F) << 6) | (next & 0x3F)));
+    if (folded < 0x80) {
+      to += static_cast<char>(folded);
+    } else {
+      to += static_cast<char>(0xC0 | (folded >> 6));
+      to += static_cast<char>(0x80 | (folded & 0x3F));
+    }
+    ++i;
+  }
+}
 
 // Fields are separated by a character no query holds, so a match never
 // spans two of them.
@@ -248,7 +292,7 @@ ProductSearchIndex indexForSearch(const json& products) {
       const json& value = member(product, field);
       if (value.is_string()) {
         const auto& written = value.get_ref<const std::string&>();
-        if (fold) std::transform(written.begin(), written.end(), std::back_inserter(to), lower);
+        if (fold) appendFolded(to, written);
         else to += written;
       } else if (value.is_number()) {
         to += keyText(value);
@@ -267,8 +311,8 @@ ProductSearchIndex indexForSearch(const json& products) {
 
 std::vector<std::size_t> searchProducts(const ProductSearchIndex& index, std::string_view query) {
   std::string exact = trim(query);
-  std::string needle = exact;
-  std::transform(needle.begin(), needle.end(), needle.begin(), lower);
+  std::string needle;
+  appendFolded(needle, exact);
 
   // findProduct's rule on the prepared codes: id, barcode, or a non-empty SKU.
   std::optional<std::size_t> first;

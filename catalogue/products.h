@@ -101,14 +101,15 @@ std::string_view stockStatusName(StockStatus status);  // "out", "low", "ok"
 // Valid until the catalogue changes (`size` tells a stale one from the
 // catalogue it was built from, when the count changed).
 struct ProductSearchIndex {
-  std::vector<std::string> folded;  // name, barcode, SKU, brand, category; ASCII lower-cased
+  std::vector<std::string> folded;  // name, barcode, SKU, brand, category; letters lower-cased
   std::vector<std::string> codes;   // id, barcode, SKU as they are
   std::size_t size() const { return folded.size(); }
 };
 ProductSearchIndex indexForSearch(const json& products);
 
 // Positions of the products whose name, barcode, SKU, brand or category
-// contains `query` (ASCII letters compared without case), in catalogue
+// contains `query` (letters compared without case, accented Latin, Greek
+// and Cyrillic ones too: "ñoño" finds "Ñoño"), in catalogue
 // order; a blank query matches every product. The product findProduct
 // gives for the query (an exact id, barcode or SKU) comes first, as a
 // scanned code should.

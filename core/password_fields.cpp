@@ -39,19 +39,22 @@ void restartHideTimer(const std::string& id) {
 
 }  // namespace
 
-Html passwordField(const std::string& id, const std::string& name, const std::string& autocomplete) {
+Html passwordField(const std::string& caption, const std::string& id, const std::string& name,
+                   const std::string& autocomplete) {
   auto found = shownFields().find(id);
   if (found != shownFields().end()) {
     host::clearTimer(found->second.hideTimer);
     shownFields().erase(found);
   }
-  return span({{"class", "password-field"}},
-              {input({{"id", id}, {"name", name}, {"type", "password"}, {"autocomplete", autocomplete},
-                      {"data-on-input", "password-typed"}, {"data-field", id}}),
-               button({{"id", id + "-toggle"}, {"class", "password-toggle"}, {"aria-label", "Show password"},
-                       {"aria-pressed", "false"}, {"aria-controls", id}, {"data-action", "toggle-password"},
-                       {"data-field", id}},
-                      {"👁"})});
+  return div({{"class", "field"}},
+             {element("label", {{"for", id}}, {caption}),
+              span({{"class", "password-field"}},
+                   {input({{"id", id}, {"name", name}, {"type", "password"}, {"autocomplete", autocomplete},
+                           {"data-on-input", "password-typed"}, {"data-field", id}}),
+                    button({{"id", id + "-toggle"}, {"class", "password-toggle"}, {"aria-label", "Show password"},
+                            {"aria-pressed", "false"}, {"aria-controls", id}, {"data-action", "toggle-password"},
+                            {"data-field", id}},
+                           {span({{"aria-hidden", "true"}}, {"👁"})})})});
 }
 
 void togglePassword(const std::string& id) {

@@ -25,6 +25,7 @@ namespace {
 
 std::string currentTab = "dashboard";
 bool sidebarOpen = false;
+bool userMenuOpen = false;
 std::vector<std::string> shownTabs;  // ids with a button in both menus
 int sectionCount = 0;                // section ids stay unique across renders
 
@@ -44,12 +45,13 @@ bool listedFor(std::string_view role, std::string_view id) {
 
 // --- Render table ----------------------------------------------------------
 
+// One plain card: a foldable section around it would repeat its heading.
 void renderComingSoon(std::string_view id) {
   std::string label = tabLabel(id, shopSettings());
   Html card = div({{"class", "card coming-soon"}},
                   {element("h2", {}, {label}),
                    paragraph({{"class", "muted"}}, {label + " is coming to this workspace soon."})});
-  host::setHtml("view-" + std::string(id), collapsibleCards(id, {{label, card}}).str());
+  host::setHtml("view-" + std::string(id), card.str());
 }
 
 struct WorkspaceView {
@@ -84,12 +86,30 @@ const WorkspaceView* findView(std::string_view id) {
 
 // --- Frame -----------------------------------------------------------------
 
+// A span, not a div: the top bar's copy sits inside a button.
 Html whoamiBlock(const char* id) {
-  return div({{"class", "whoami"}},
-             {span({{"class", "muted small"}}, {"Signed in as"}), element("strong", {{"id", id}}, {})});
+  return span({{"class", "whoami"}},
+              {span({{"class", "muted small"}}, {"Signed in as"}), element("strong", {{"id", id}}, {})});
 }
 
 Html logoutButton() { return button({{"class", "logout"}, {"data-action", "logout"}}, {"Log out"}); }
+
+// What every signed-in user may do about their own account, whatever tabs
+// their role opens. On a phone only the icon shows; it names the menu.
+Html userMenu() {
+  return div({{"class", "user-menu"}},
+             {button({{"id", "userMenuButton"}, {"class", "user-menu-button"}, {"aria-haspopup", "true"},
+                      {"aria-expanded", "false"}, {"aria-controls", "userMenu"}, {"data-action", "toggle-user-menu"}},
+                     {span({{"class", "user-menu-icon"}, {"role", "img"}, {"aria-label", "Account"}}, {"☺"}),
+                      whoamiBlock("whoamiTop")}),
+              div({{"id", "userMenu"}, {"class", "user-menu-items"}, {"hidden", ""}},
+                  {button({{"data-action", "change-my-password"}}, {"Change my password"})})});
+}
+
+void applyUserMenu(bool open) {
+  host::setHidden("userMenu", !open);
+  host::setAttribute("userMenuButton", "aria-expanded", open ? "true" : "false");
+}
 
 Html topBar() {
   std::string logo = text(shopSettings(), "logo");
@@ -100,7 +120,7 @@ Html topBar() {
                           {"aria-controls", "sideMenu"}, {"aria-expanded", "false"}, {"data-action", "toggle-sidebar"}},
                          {"☰"}),
                   div({{"class", "topbar-title"}}, {mark, span({{"class", "wordmark-small"}}, {"TAVONI POS"})}),
-                  whoamiBlock("whoamiTop"), logoutButton()});
+                  userMenu(), logoutButton()});
 }
 
 Html sideMenuFrame() {
@@ -239,6 +259,7 @@ std::vector<SideGroup> sideMenu(std::string_view role, const json& settings, con
 void showWorkspace() {
   currentTab = "dashboard";
   sidebarOpen = false;
+  userMenuOpen = false;
   shownTabs.clear();
   host::setHidden("authScreen", true);
   host::setHidden("onboardingScreen", true);
@@ -278,6 +299,7 @@ void switchTab(std::string_view id) {
   markActive(target);
   for (const auto& view : workspaceViews()) host::setHidden(std::string("view-") + view.id, view.id != target);
   closeSidebar();
+  closeUserMenu();
   render(target);
 }
 
@@ -305,6 +327,16 @@ void toggleSidebar() {
 void closeSidebar() {
   sidebarOpen = false;
   applySidebar();
+}
+
+void toggleUserMenu() {
+  userMenuOpen = !userMenuOpen;
+  applyUserMenu(userMenuOpen);
+}
+
+void closeUserMenu() {
+  userMenuOpen = false;
+  applyUserMenu(false);
 }
 
 Html collapsibleCards(std::string_view view, const std::vector<TitledCard>& cards) {
@@ -343,6 +375,10 @@ void registerWorkspaceActions() {
   });
   registerAction("close-sidebar", [](Action) -> Task<void> {
     closeSidebar();
+    co_return;
+  });
+  registerAction("toggle-user-menu", [](Action) -> Task<void> {
+    toggleUserMenu();
     co_return;
   });
   registerAction("toggle-section", [](Action action) -> Task<void> {

@@ -1,5 +1,5 @@
 // core/workspace.h: the frame of the signed-in application in #workspace:
-// side menu (grouped per role), top bar, one view container per tab
+// side menu (grouped per role), top bar with the user menu, one view container per tab
 // ("view-{id}", exactly one visible), footer and bottom tab bar. Which tabs a
 // role may open comes from core/access_policy.h and core/business.h; each
 // view's content from its feature, through the render table in
@@ -53,6 +53,9 @@ const std::string& activeTab();
 void setWhoami(const std::string& text);
 void toggleSidebar();
 void closeSidebar();
+// The top bar's user menu ("Change my password"), open for every role.
+void toggleUserMenu();
+void closeUserMenu();
 
 // --- Collapsible sections ------------------------------------------------
 

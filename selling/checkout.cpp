@@ -97,9 +97,17 @@ const json* customerById(const std::string& id) {
   return nullptr;
 }
 
-// The plain receipt shown after a sale.
+// The plain receipt shown after a sale: who sold what, when, under which
+// serial (the server's whenever it gave one, whatever the method).
 void openReceipt(const SaleFacts& facts, const std::string& serial) {
   const json& settings = DB()["settings"];
+  auto factRow = [](const std::string& label, const std::string& value) {
+    return element("tr", {}, {element("td", {}, {label}), element("td", {{"class", "num"}}, {value})});
+  };
+  std::vector<Html> saleFacts = {factRow("Serial No", serial),
+                                 factRow("Invoice", "#" + invoiceRef(settings, facts.invoice)),
+                                 factRow("Date", shopDateTime(settings, facts.date)),
+                                 factRow("Cashier", facts.cashier)};
   std::vector<Html> rows;
   for (const PricedLine& line : facts.totals.lines)
     rows.push_back(element("tr", {}, {element("td", {}, {line.name + " × " + std::to_string(line.qty)}),
@@ -120,11 +128,8 @@ void openReceipt(const SaleFacts& facts, const std::string& serial) {
   std::string shopName = text(settings, "shopName");
   openModal(div({{"class", "receipt"}, {"id", "receipt"}},
                 {element("h3", {}, {shopName.empty() ? std::string("Receipt") : shopName}),
-                 paragraph({{"class", "muted small"}},
-                           {"Invoice #" + invoiceRef(settings, facts.invoice) + " · " +
-                            shopDay(settings, facts.date)}),
+                 element("table", {{"class", "receipt-lines receipt-facts"}}, saleFacts),
                  element("table", {{"class", "receipt-lines"}}, rows),
-                 paragraph({{"class", "muted small"}}, {serial}),
                  facts.mpesaReceipt.empty()
                      ? Html()
                      : paragraph({{"class", "muted small"}}, {"M-Pesa confirmation code " + facts.mpesaReceipt}),
@@ -275,7 +280,7 @@ Task<void> sendAndRecordSale(SaleFacts facts) {
   bool queuedOnDevice = recordedByServer && truthy(reply->body, "queued");
   if (recordedByServer && !queuedOnDevice) {
     if (std::string serial = text(reply->body, "serial_no"); !serial.empty()) facts.serialNo = serial;
-    facts.syncStatus = "synced";
+    facts.syncStatus = confirmedSyncStatus(facts.pay);
   } else {
     // Queued by us too when an intermediary took it: the server's idempotency
     // makes the second send harmless, and our replay is what clears "pending".
@@ -307,7 +312,8 @@ void finalizeLocalSale(SaleFacts facts) {
   cartDiscountPct() = 0;
 
   if (facts.syncStatus == "pending")
-    setOfflineSyncLabel("Offline — sale #" + invoiceRef(DB()["settings"], facts.invoice) + " pending", "pending");
+    setOfflineSyncLabel(pendingSaleLabel(invoiceRef(DB()["settings"], facts.invoice), readPendingSales().size()),
+                        "pending");
   finishSale(facts, true);
   emptyCartAfterSale();
   redrawPosAfterSale(facts.totals.lines);

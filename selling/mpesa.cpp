@@ -193,8 +193,11 @@ Task<void> payByPrompt(SaleFacts facts, std::string phone) {
     if (poll.decision == MpesaDecision::Completed) {
       showStatus(poll.message, Tone::Ok);
       followed = {};
+      // The sale takes the serial the server recorded it under (a server that
+      // did not say gets a local one) and M-Pesa's code, for the receipt.
+      if (!poll.serialNo.empty()) facts.serialNo = poll.serialNo;
       facts.syncStatus = "synced";
-      facts.mpesaReceipt = poll.receipt;  // for the receipt
+      facts.mpesaReceipt = poll.receipt;
       finalizeLocalSale(std::move(facts));
       co_return;
     }
@@ -254,7 +257,7 @@ MpesaPoll mpesaPollOutcome(const ApiReply& reply) {
   std::string status = text(reply.body, "status");
   if (status == "completed") {
     std::string receipt = text(reply.body, "mpesa_receipt");
-    return {MpesaDecision::Completed, "Payment confirmed (" + receipt + ")", receipt};
+    return {MpesaDecision::Completed, "Payment confirmed (" + receipt + ")", receipt, text(reply.body, "serial_no")};
   }
   if (status == "failed") {
     std::string reason = text(reply.body, "result_desc");

@@ -38,8 +38,9 @@ std::vector<std::pair<std::string, std::string>> mpesaDestinations(const json& s
 enum class MpesaDecision { Undecided, Completed, Failed, Cancelled };
 struct MpesaPoll {
   MpesaDecision decision = MpesaDecision::Undecided;
-  std::string message;  // the status line of a decision
-  std::string receipt;  // M-Pesa's confirmation code of a completed payment
+  std::string message;   // the status line of a decision
+  std::string receipt;   // M-Pesa's confirmation code of a completed payment
+  std::string serialNo;  // of a completed prompt: the serial the server recorded the sale under
 };
 // What one answer of GET /api/mpesa/status (or POST /api/mpesa/cancel) says.
 // An error status, a network failure, an unreadable body or any status word

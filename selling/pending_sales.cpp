@@ -11,6 +11,7 @@
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "platform/host.h"
+#include "selling/sale_recording.h"
 
 namespace {
 
@@ -81,6 +82,11 @@ Task<void> replayOnce() {
 
 }  // namespace
 
+std::string pendingSaleLabel(const std::string& invoiceRef, std::size_t queued) {
+  if (queued <= 1) return "Offline — sale #" + invoiceRef + " pending";
+  return "Offline — " + std::to_string(queued) + " sales pending";
+}
+
 std::string pendingSalesKey() { return "tavoni:" + shopId() + ":pending-sales-v1"; }
 
 json readPendingSales() {
@@ -120,7 +126,7 @@ void markSaleSynced(long long invoice, std::optional<std::string> serialNo) {
   bool changed = false;
   for (json& line : DB()["sales"]) {
     if (static_cast<long long>(num(line, "invoice")) != invoice || text(line, "kind") == "return") continue;
-    line["syncStatus"] = "synced";
+    line["syncStatus"] = confirmedSyncStatus(text(line, "pay"));
     if (serialNo) line["serverSerialNo"] = *serialNo;
     changed = true;
   }

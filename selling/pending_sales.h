@@ -9,6 +9,7 @@
 // is then, by idempotency key, so a sale queued meanwhile is never lost.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -26,13 +27,19 @@ Task<Result<void>> writePendingSales(json queue);
 // unless a record with that key is queued already, and shows the count.
 Task<Result<void>> queuePendingSale(long long invoice, std::string idempotencyKey, json payload);
 
-// Marks this page's sale lines of the invoice "synced" (with the server's
-// serial number when given); the server's own record of the sale already
-// says so, so nothing is saved.
+// Marks this page's sale lines of the invoice as the server confirmed them
+// (confirmedSyncStatus: "synced", or "manual" for a Pochi payment confirmed
+// by hand), with the server's serial number when given; the server's own
+// record of the sale already says so, so nothing is saved.
 void markSaleSynced(long long invoice, std::optional<std::string> serialNo);
 
 // Replays the queue to the shop server, oldest first, one request at a time.
 Task<void> flushPendingSales();
+
+// The badge after a sale was left pending: "Offline — sale #{ref} pending"
+// while it is the only one queued, else "Offline — {queued} sales pending",
+// so the cashier sees every sale that waits, not just the latest.
+std::string pendingSaleLabel(const std::string& invoiceRef, std::size_t queued);
 
 // At load: "{Online|Offline} — {count} sale{s} pending" when sales wait.
 void showPendingSalesOnLoad();

@@ -358,7 +358,8 @@ void onCameraCode(const std::string& decoded) {
 
 void onCameraError(const std::string& reason) {
   stopCamera();
-  spawn(messageBox("Could not access camera: " + reason));
+  host::log(host::LogLevel::Warning, "Camera did not start: " + reason);
+  spawn(messageBox("Could not access camera: " + cameraFailure(reason)));
 }
 
 // Reads into the camera view as now drawn; a whole draw replaces the view,
@@ -401,6 +402,26 @@ bool countCameraRead(CameraReads& reads, const std::string& text, double nowMs) 
   reads.lastCounted = text;
   reads.countedAt = nowMs;
   return true;
+}
+
+std::string cameraFailure(std::string_view reason) {
+  std::string said = lowerCased(reason);
+  auto mentions = [&said](std::initializer_list<const char*> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&said](const char* word) { return said.find(word) != std::string::npos; });
+  };
+  // The browsers' error names (DOMException), then the scanner's own wording.
+  if (mentions({"notallowederror", "permissiondenied", "permission denied", "permission dismissed"}))
+    return "permission to use the camera was refused. Allow this page to use the camera in the browser's settings, "
+           "then try again.";
+  if (mentions({"notfounderror", "devicesnotfound", "overconstrained", "no camera", "device not found"}))
+    return "no camera was found on this device.";
+  if (mentions({"notreadableerror", "trackstarterror", "could not start video source", "in use"}))
+    return "the camera is in use by another application. Close it, then try again.";
+  if (mentions({"securityerror", "notsupportederror", "not supported", "secure context", "insecure"}))
+    return "this page may not use the camera here. Open the till from its secure (https) address or in the desktop "
+           "app.";
+  return "the camera did not start. Check that it is connected and not in use, then try again.";
 }
 
 std::vector<CartLine>& cart() {

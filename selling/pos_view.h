@@ -41,3 +41,9 @@ struct CameraReads {
 };
 // Whether `text`, decoded at `nowMs`, counts; remembers it either way.
 bool countCameraRead(CameraReads& reads, const std::string& text, double nowMs);
+
+// Why the camera did not start, in words a cashier can act on, from the
+// reason the browser or the scanner gave ("Error getting userMedia, error =
+// NotAllowedError: Permission denied"): refused, missing, busy, not allowed
+// on this page, or, for anything else, a plain general sentence.
+std::string cameraFailure(std::string_view reason);

@@ -119,6 +119,8 @@ std::string localReference(const json& settings, std::string_view isoDate, long 
   return "ETIMS-" + day + "-" + std::to_string(invoice) + "-" + std::string(hex4);
 }
 
+std::string confirmedSyncStatus(std::string_view pay) { return pay == "M-Pesa" ? "manual" : "synced"; }
+
 long long nextInvoiceNumber(const json& settings) {
   double next = num(settings, "nextInvoice");
   // Bounded before the conversion: a stored 1e300 converts to nothing defined.

@@ -39,7 +39,7 @@ struct SaleFacts {
   json branchId = nullptr;
   std::string destination;  // M-Pesa destination type, empty otherwise
   std::string mpesaReceipt;  // M-Pesa's confirmation code of a prompted payment, when known
-  std::string syncStatus = "synced";
+  std::string syncStatus = "synced";  // "synced", "pending" or "manual" (confirmedSyncStatus)
   std::string cashier;
   std::string idempotencyKey;  // the sale's key at the shop server
 };
@@ -48,6 +48,12 @@ struct SaleFacts {
 // being the shop's day at the recording moment `isoDate` (a sale at 00:30 in
 // Nairobi is on that day, not on the UTC day before).
 std::string localReference(const json& settings, std::string_view isoDate, long long invoice, std::string_view hex4);
+
+// The sync status of a sale the shop server accepted through checkout:
+// "manual" for M-Pesa, which reaches checkout only as a Pochi payment the
+// cashier confirmed by hand (a prompted payment is recorded from the
+// prompt, confirmed by M-Pesa); "synced" for every other method.
+std::string confirmedSyncStatus(std::string_view pay);
 
 // The shop's next invoice number: settings `nextInvoice`, 1001 when unset.
 long long nextInvoiceNumber(const json& settings);

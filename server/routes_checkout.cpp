@@ -71,6 +71,7 @@ void registerCheckoutRoutes(httplib::Server& server, Store& store) {
   server.Post("/api/checkout", [&store](const httplib::Request& req, httplib::Response& res) {
     auto sale = admitSale(store, req, res);
     if (!sale) return;
+    sale->facts.syncStatus = confirmedSyncStatus(sale->facts.pay);
     const Caller& caller = sale->caller;
     const SaleFacts& facts = sale->facts;
     const json& body = sale->body;

@@ -3,11 +3,12 @@
 // through the DarajaClient. POST /api/mpesa/callback/{secret} is open to
 // anyone, so only the unguessable per-prompt path is accepted and its body is
 // never believed: it makes the server ask Daraja (the STK query), whose answer
-// alone decides. GET /api/mpesa/status answers for the prompt's shop and, when
-// no callback came a while after the push, asks Daraja itself, at most once per
-// few seconds. A completed prompt registers its sale (source "mpesa") in the
-// same transaction and writes it into the collections as checkout does,
-// with what Daraja charged (whole shillings) as the sale's amount_charged.
+// alone decides. GET /api/mpesa/status answers for the prompt's shop (with the
+// sale's serial once it is recorded) and, when no callback came a while after
+// the push, asks Daraja itself, at most once per few seconds. A completed
+// prompt registers its sale (source "mpesa") in the same transaction and
+// writes it into the collections as checkout does, with what Daraja charged
+// (whole shillings) as the sale's amount_charged.
 // A push may leave out `pay_method` (it is "M-Pesa") and send `cart` for
 // `lines`. POST /api/mpesa/cancel ends a prompt the cashier gave up on;
 // GET /api/mpesa/refunds and POST /api/mpesa/refunds/refunded are the
@@ -46,8 +47,13 @@ const char* statusWord(const MpesaPrompt& prompt) {
   return "cancelled";  // whatever became of it since is no sale
 }
 
-json statusReply(const MpesaPrompt& prompt) {
-  return {{"status", statusWord(prompt)}, {"mpesa_receipt", prompt.receipt}, {"result_desc", prompt.resultDesc}};
+// A completed prompt's sale carries the register's serial, so the till's
+// receipt and its copy of the sale show the number the server filed it under.
+json statusReply(Store& store, const MpesaPrompt& prompt) {
+  json reply = {{"status", statusWord(prompt)}, {"mpesa_receipt", prompt.receipt}, {"result_desc", prompt.resultDesc}};
+  if (prompt.status == "completed")
+    if (auto sale = findRegisteredSale(store, prompt.shop, prompt.idempotencyKey)) reply["serial_no"] = sale->serialNo;
+  return reply;
 }
 
 // The journal record of money held for a customer: Dr 1010 Cr 2400 when a
@@ -189,7 +195,7 @@ class MpesaRoutes {
         logEvent({{"event", "mpesa query failed"}, {"checkoutRequestId", id}, {"error", result.error().message}});
       }
     }
-    replyJson(res, statusReply(*prompt));
+    replyJson(res, statusReply(store_, *prompt));
   }
 
   // The cashier gives up on an undecided prompt. Daraja is asked once more
@@ -215,7 +221,7 @@ class MpesaRoutes {
                   {"by", caller->username}});
       prompt = findMpesaPrompt(store_, id);
     }
-    replyJson(res, statusReply(*prompt));
+    replyJson(res, statusReply(store_, *prompt));
   }
 
   // Late payments of cancelled prompts, for the Admin who refunds them.

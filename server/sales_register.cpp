@@ -81,7 +81,6 @@ Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::strin
 SaleApplication applyingSale(SaleFacts facts) {
   return [facts = std::move(facts)](const std::string& serialNo, const SaleReads& reads) mutable {
     facts.serialNo = serialNo;
-    facts.syncStatus = "synced";
     std::string hex4 = randomHex(2);
     std::transform(hex4.begin(), hex4.end(), hex4.begin(), [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
     return saleChanges(facts, hex4, reads);

@@ -93,5 +93,6 @@ Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::strin
 Result<void> checkSale(Store& store, const std::string& shopId, const SaleFacts& facts);
 
 // The SaleApplication of a sale recorded by the server: the facts with the
-// issued serial and "synced", the local-reference digits drawn from libsodium.
+// issued serial and their sync status as the caller set it, the
+// local-reference digits drawn from libsodium.
 SaleApplication applyingSale(SaleFacts facts);

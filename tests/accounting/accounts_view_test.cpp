@@ -243,7 +243,8 @@ TEST(LedgersView, ShowsTheLatestRowsOfTheChosenLedgerAndItsFigures) {
   EXPECT_TRUE(contains(view, ">R6#<"));
   EXPECT_TRUE(contains(view, "<td>R205#</td><td></td><td class=\"amount\">KSh 2</td><td class=\"amount\"></td>"
                              "<td class=\"amount\">KSh 410</td>"));
-  EXPECT_TRUE(contains(view, "<strong>KSh 410</strong>"));  // debit total and running balance
+  EXPECT_TRUE(contains(view, "Debit total</span> <strong>KSh 410</strong>"));
+  EXPECT_TRUE(contains(view, "Running balance</span> <strong>KSh 410</strong>"));
   EXPECT_TRUE(contains(view, "<strong>Debit</strong>"));
 }
 
@@ -255,10 +256,14 @@ TEST(AccountsSubviews, RetiredExpensesKeyOpensLedgersAndLaterViewsShowAPlacehold
   nativehost::reset();
   AccountsScreen screen;
   std::string frame = accountsMarkup(json::object(), screen).str();
-  EXPECT_TRUE(contains(frame, "Trial balance is coming to the Accounts workspace soon."));
+  EXPECT_TRUE(contains(frame, "No journal entries yet.")) << "the workspace opens on a subview that is built";
   EXPECT_TRUE(contains(frame, "class=\"subview-button active\" aria-pressed=\"true\" data-action=\"accounts-subview\" "
-                              "data-subview=\"trial\""));
+                              "data-subview=\"ledger\""));
   EXPECT_FALSE(contains(frame, "Report branch"));
+  screen.subview = "trial";
+  frame = accountsMarkup(json::object(), screen).str();
+  EXPECT_TRUE(contains(frame, "Trial balance is coming to the Accounts workspace soon."));
+  EXPECT_EQ(occurrences(frame, ">Trial balance<"), 2u) << "the subview button and the section heading, no more";
 
   json branches = {{"branchContext", {{"enabled", true},
                                       {"branches", json::array({{{"id", "B1"}, {"branch_name", "Town"},
@@ -312,15 +317,19 @@ TEST(DrCrExport, WorkbookRowsKeepAmountsAsNumbers) {
                             ["2027-01-05T00:00:00.000Z","=R1","SALE","4000","Sales revenue",0,99.5]])"));
 }
 
-TEST(DrCrReport, NamesBuiltInAccountsAndLeavesZeroBlank) {
+TEST(DrCrReport, NamesAccountsAndLeavesZeroBlank) {
   json state = {{"settings", {{"shopName", "Duka <1>"}}},
-                {"journal", json::array({entry("2027-01-05T00:00:00.000Z", "R1", pair("1000", "5450", 1234.5))})}};
+                {"customAccounts", json::array({{{"code", "5460"}, {"name", "Staff welfare"}, {"type", "Expense"}}})},
+                {"journal", json::array({entry("2027-01-05T00:00:00.000Z", "R1", pair("1000", "5450", 1234.5)),
+                                         entry("2027-01-05T00:00:00.000Z", "R2", pair("5460", "1000", 7))})}};
   std::string document = drCrReportDocument(state);
   EXPECT_TRUE(contains(document, "<title>Accounts Dr/Cr Report</title>"));
   EXPECT_TRUE(contains(document, "<h1>Duka &lt;1&gt;</h1><h2>Accounts Dr/Cr Journal</h2>"));
   EXPECT_TRUE(contains(document, "<td>R1</td><td>Cash on hand</td><td class=\"amount\">KSh 1,234.5</td>"
                                  "<td class=\"amount\"></td>"));
-  EXPECT_TRUE(contains(document, "<td>5450</td><td class=\"amount\"></td><td class=\"amount\">KSh 1,234.5</td>"));
+  EXPECT_TRUE(contains(document, "<td>5450</td><td class=\"amount\"></td><td class=\"amount\">KSh 1,234.5</td>"))
+      << "a code no chart knows prints as itself";
+  EXPECT_TRUE(contains(document, "<td>R2</td><td>Staff welfare</td><td class=\"amount\">KSh 7</td>"));
   EXPECT_TRUE(contains(drCrReportDocument(json::object()), "<h1>Tavoni POS</h1>"));
 }
 
@@ -395,7 +404,7 @@ TEST_F(AccountsActionsTest, AccountantPostsABalancedEntryNumberedFromTheCounter)
   EXPECT_EQ(parseJson(server.kv[{"abc", "tavoni:settings"}])["nextLedgerNo"], 2);
   EXPECT_EQ(parseJson(server.kv[{"abc", "tavoni:journal"}]).size(), 1u);
   EXPECT_TRUE(contains(nativehost::html("modalRoot"), "Balanced ledger entry posted."));
-  EXPECT_TRUE(contains(nativehost::html("view-accounts"), "<td>LED-00001</td><td>LEDGER_ENTRY</td>"));
+  EXPECT_TRUE(contains(nativehost::html("view-accounts"), "<td>LED-00001</td><td>Ledger entry</td>"));
 
   // A typed reference leaves the counter where it is.
   act("submit", "ledger-entry-save", json::object(), entryForm("RENT-JAN"));

@@ -201,4 +201,17 @@ TEST(LedgerRows, RunningBalanceRoundsEachStepInPostingOrderThenRowsFollowTheDate
   EXPECT_TRUE(ledgerRows(state, "1999").empty());
 }
 
+TEST(LedgerRows, DescriptionIsTheTypedTextElseTheEvent) {
+  json state = {{"journal", json::array({
+                               {{"date", "2027-01-03"}, {"ref", "L1"}, {"event", "LEDGER_ENTRY"},
+                                {"description", "Float for the till"}, {"lines", twoLines(5, 5)}},
+                               {{"date", "2027-01-04"}, {"ref", "G1"}, {"event", "GRN_ACCEPTED"},
+                                {"lines", twoLines(1, 1)}},
+                               {{"date", "2027-01-05"}, {"ref", "S1"}, {"lines", twoLines(1, 1)}},
+                           })}};
+  std::vector<std::string> descriptions;
+  for (const auto& row : ledgerRows(state, "1000")) descriptions.push_back(row.description);
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"Float for the till", "GRN_ACCEPTED", ""}));
+}
+
 }  // namespace

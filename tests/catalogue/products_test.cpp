@@ -175,16 +175,24 @@ TEST(SearchProducts, MatchesWithoutCaseAndPutsAnExactCodeFirst) {
       {{"id", 1}, {"name", "Soda 500ml"}, {"barcode", "P00001"}, {"category", "Beverages"}},
       {{"id", 2}, {"name", "Bread"}, {"barcode", "P00002"}, {"brand", "Supaloaf"}},
       {{"id", 3}, {"name", "P00001 label roll"}, {"barcode", "P00003"}, {"sku", "ROLL-1"}},
+      {{"id", 4}, {"name", "Ñoño ÉCLAIR"}, {"brand", "ŁÓDŹ"}, {"category", "ΚΑΦΕΣ"}},
+      {{"id", 5}, {"name", "Чай"}, {"barcode", "P00005"}},
   });
   struct Case { const char* name; const char* query; std::vector<std::size_t> expected; };
   for (const auto& c : {
-           Case{"blank shows everything", "  ", {0, 1, 2}},
+           Case{"blank shows everything", "  ", {0, 1, 2, 3, 4}},
            Case{"name without case", "SODA", {0}},
            Case{"brand", "supa", {1}},
            Case{"category", "bever", {0}},
            Case{"an exact barcode leads, then other matches", "P00001", {0, 2}},
            Case{"an exact SKU leads", "ROLL-1", {2}},
            Case{"an exact id leads", "2", {1}},
+           Case{"accented Latin, either case", "ñoño", {3}},
+           Case{"accented capitals typed", "ÉCLAIR", {3}},
+           Case{"Latin Extended-A", "łódź", {3}},
+           Case{"Greek, a final sigma typed inside", "καφεσ", {3}},
+           Case{"Cyrillic", "ЧАЙ", {4}},
+           Case{"an accent still counts", "nono", {}},
            Case{"nothing", "milk", {}},
        }) {
     SCOPED_TRACE(c.name);

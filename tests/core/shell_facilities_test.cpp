@@ -85,9 +85,12 @@ TEST_F(FacilitiesTest, WithBusyHidesAfterAFailureAndPassesItOn) {
 }
 
 TEST_F(FacilitiesTest, ShownPasswordHides15SecondsAfterTheLastToggleOrKey) {
-  std::string markup = passwordField("login-password", "password", "current-password").str();
+  std::string markup = passwordField("Password", "login-password", "password", "current-password").str();
   EXPECT_TRUE(contains(markup, R"(type="password")"));
   EXPECT_TRUE(contains(markup, R"(aria-label="Show password")"));
+  // The caption alone names the field: the toggle's glyph is outside the label.
+  EXPECT_TRUE(contains(markup, R"(<label for="login-password">Password</label>)"));
+  EXPECT_LT(markup.find("</label>"), markup.find("👁"));
 
   act("click", "toggle-password", {{"field", "login-password"}});
   EXPECT_EQ(nativehost::attribute("login-password", "type"), "text");

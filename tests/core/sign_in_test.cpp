@@ -1,6 +1,8 @@
 // Signing in and out on the page, against a fake shop server.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "admin/sign_in.h"
 #include "core/actions.h"
 #include "core/dialogs.h"
@@ -9,6 +11,7 @@
 #include "core/shop_state.h"
 #include "core/storage.h"
 #include "fake_shop_server.h"
+#include "tests/core/text_checks.h"
 
 namespace {
 
@@ -27,10 +30,12 @@ struct SignInTest : ::testing::Test {
     dispatchAction("submit", action, data.dump(), form.dump());
     nativehost::advance(3000);
   }
+  // The body of the latest request to `url`.
   std::string bodyOf(const std::string& url) {
+    std::string body;
     for (const auto& request : nativehost::sentRequests())
-      if (request.url == url) return request.body;
-    return {};
+      if (request.url == url) body = request.body;
+    return body;
   }
   json loginBody() { return parseJson(bodyOf("/api/auth/login")); }
 };
@@ -72,9 +77,17 @@ TEST_F(SignInTest, SuccessTrimsTheNameKeepsThePasswordAndRemembersTheSession) {
   EXPECT_FALSE(nativehost::hidden("workspace"));
 }
 
-TEST_F(SignInTest, AShopLinkOnTheCardSwitchesTheShopBeforeSigningIn) {
+TEST_F(SignInTest, AShopOnTheCardIsJoinedOnlyOnceSignedInThere) {
   EXPECT_EQ(shopFromEntry("http://shop.example/?shop=Mama%20Duka&x=1"), "MamaDuka");
   EXPECT_EQ(shopFromEntry(" duka-2 "), "duka-2");
+  host::localSet("tavoni:shopId", "duka", nullptr);
+  server.replies["/api/auth/login"] = {401, R"({"error":"Invalid username or password"})"};
+  submit("login", {{"username", "amina"}, {"password", "secret-1"}, {"shop", "dukka"}});
+  EXPECT_EQ(loginBody()["shop"], "dukka");
+  EXPECT_EQ(shopId(), "duka");
+  EXPECT_EQ(host::localGet("tavoni:shopId"), "duka");
+  EXPECT_EQ(queryParameter(host::pageAddress(), "shop"), "duka");
+
   server.replies["/api/auth/login"] = {200, kSignedIn};
   submit("login", {{"username", "amina"}, {"password", "secret-1"}, {"shop", "http://h/?shop=other"}});
   EXPECT_EQ(loginBody()["shop"], "other");
@@ -99,6 +112,25 @@ TEST_F(SignInTest, ForcedPasswordChangeChecksBeforeSendingAndThenEntersTheWorksp
   EXPECT_EQ(parseJson(bodyOf("/api/auth/change-password")), (json{{"currentPassword", "temp-pass"}, {"newPassword", "long-enough"}}));
   EXPECT_FALSE(modalOpen());
   EXPECT_FALSE(nativehost::hidden("workspace"));
+}
+
+TEST_F(SignInTest, ThePasswordDialogsNameEachFieldByItsCaptionAndOfferTheToggle) {
+  dispatchAction("click", "change-my-password", "{}", "{}");
+  nativehost::runUntilIdle();
+  std::string dialog = nativehost::html("modalRoot");
+  EXPECT_TRUE(contains(dialog, "Change my password"));
+  for (const char* id : {"dialog-current-password", "dialog-new-password", "dialog-confirm-password"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(contains(dialog, std::string("id=\"") + id + "-toggle\""));
+  }
+  EXPECT_TRUE(contains(dialog, R"(<label for="dialog-new-password">New password</label>)"));
+  EXPECT_FALSE(std::regex_search(dialog, std::regex("<label[^>]*>[^<]*<(input|button|span)")));
+
+  closeModal();
+  server.replies["/api/auth/login"] = {200, R"({"token":"t-1","username":"amina","role":"Cashier",
+                                              "mustChangePassword":true})"};
+  submit("login", {{"username", "amina"}, {"password", "temp-pass"}});
+  EXPECT_TRUE(contains(nativehost::html("modalRoot"), R"(id="dialog-confirm-password-toggle")"));
 }
 
 TEST_F(SignInTest, RestoreTakesTheRecordOnlyWhenTheServerAcceptsIt) {

@@ -200,6 +200,27 @@ TEST_F(WorkspaceTest, AClosedSectionIsRememberedOnTheDevice) {
   EXPECT_EQ(host::localGet("tavoni-collapse:stock:Section"), "open");
 }
 
+TEST_F(WorkspaceTest, EveryRoleReachesThePasswordChangeFromTheUserMenu) {
+  for (const char* role : {"Admin", "Cashier", "Kitchen", "Waiter/Waitress", "HR"}) {
+    SCOPED_TRACE(role);
+    enter(role, "restaurant");
+    EXPECT_TRUE(contains(nativehost::html("workspace"), R"(data-action="change-my-password")"));
+    EXPECT_TRUE(contains(nativehost::html("workspace"), R"(id="userMenu" class="user-menu-items" hidden="")"));
+    click("toggle-user-menu", json::object());
+    EXPECT_FALSE(nativehost::hidden("userMenu"));
+    EXPECT_EQ(nativehost::attribute("userMenuButton", "aria-expanded"), "true");
+    click("switch-tab", {{"tab", "dashboard"}});
+    EXPECT_TRUE(nativehost::hidden("userMenu"));
+    EXPECT_EQ(nativehost::html("whoamiTop"), "amina (" + std::string(role) + ")");
+  }
+}
+
+TEST_F(WorkspaceTest, APlaceholderTabShowsItsHeadingOnce) {
+  enter("Admin", "supermarket");
+  click("switch-tab", {{"tab", "sales"}});
+  EXPECT_EQ(count(nativehost::html("view-sales"), "<h2"), 1u);
+}
+
 TEST_F(WorkspaceTest, DashboardCardsAreNotWrappedButOtherViewsAre) {
   Html card = div({{"class", "card"}}, {"Today"});
   EXPECT_EQ(collapsibleCards("dashboard", {{"Today", card}}).str(), card.str());

@@ -69,9 +69,9 @@ test("the Admin posts a ledger entry and finds it in the ledger", async () => {
   await postEntry(page, { ref: "RENT-DEC", amount: "1500" });
 
   assert.deepEqual(await ledgerRows(page, "5100"),
-                   [["2026-12-31", "RENT-DEC", "LEDGER_ENTRY", "KSh 1,500", "", "KSh 1,500"]]);
+                   [["2026-12-31", "RENT-DEC", "Shop rent", "KSh 1,500", "", "KSh 1,500"]]);
   assert.deepEqual(await ledgerRows(page, "1000"),
-                   [["2026-12-31", "RENT-DEC", "LEDGER_ENTRY", "", "KSh 1,500", "KSh -1,500"]]);
+                   [["2026-12-31", "RENT-DEC", "Shop rent", "", "KSh 1,500", "KSh -1,500"]]);
 
   const [download] = await Promise.all([page.waitForEvent("download"),
                                         page.click("#view-accounts [data-action=accounts-export-excel]")]);
@@ -97,8 +97,8 @@ test("an Accountant posts an entry numbered from the counter and both entries su
   await openLedgers(page);
   await postEntry(page, { ref: "", amount: "250.5" });
 
-  const expected = [["2026-12-31", "RENT-DEC", "LEDGER_ENTRY", "KSh 1,500", "", "KSh 1,500"],
-                    ["2026-12-31", "LED-00001", "LEDGER_ENTRY", "KSh 250.5", "", "KSh 1,750.5"]];
+  const expected = [["2026-12-31", "RENT-DEC", "Shop rent", "KSh 1,500", "", "KSh 1,500"],
+                    ["2026-12-31", "LED-00001", "Shop rent", "KSh 250.5", "", "KSh 1,750.5"]];
   assert.deepEqual(await ledgerRows(page, "5100"), expected);
 
   await page.reload();

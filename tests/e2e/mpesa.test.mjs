@@ -72,11 +72,16 @@ test("a Cashier's paid prompt, a declined one, and a Pochi payment confirmed by 
   assert.equal(await page.locator("#checkoutBtn").isDisabled(), true);
   const receipt = page.locator("#receipt");
   await receipt.waitFor({ timeout: 20000 });
-  assert.match(await receipt.innerText(), /Invoice #1001/);
+  assert.match(await receipt.innerText(), /Invoice\s+#1001/);
   assert.match(await receipt.innerText(), /Total\s+KSh 69\.6/);
   assert.match(await receipt.innerText(), /Paid \(M-Pesa\)\s+KSh 70/);
+  const serial = (await receipt.innerText()).match(/Serial No\s+(\S+)/)[1];
+  // An amount never wraps, however narrow the receipt: "KSh" and its figure share one line.
+  const amount = receipt.locator("td.num", { hasText: "KSh 69.6" }).first();
+  assert.equal(await amount.evaluate((cell) => getComputedStyle(cell).whiteSpace), "nowrap");
   await closeReceipt(page);
   const paid = await shopSales();
+  assert.equal(paid[0].serialNo, serial, "the receipt shows the serial the server filed the sale under");
   assert.equal(paid.length, 1);
   assert.equal(paid[0].invoice, 1001);
   assert.equal(paid[0].pay, "M-Pesa");
@@ -108,10 +113,10 @@ test("a Cashier's paid prompt, a declined one, and a Pochi payment confirmed by 
     .waitFor();
   await page.click(".box button[type=submit]");
   await receipt.waitFor({ timeout: 20000 });
-  assert.match(await receipt.innerText(), /Invoice #1002/);
+  assert.match(await receipt.innerText(), /Invoice\s+#1002/);
   const sales = await shopSales();
-  assert.deepEqual(sales.map((line) => [line.invoice, line.paymentDestination, line.amountCharged]),
-                   [[1001, "till", 70], [1002, "pochi", 70]]);
+  assert.deepEqual(sales.map((line) => [line.invoice, line.paymentDestination, line.amountCharged, line.syncStatus]),
+                   [[1001, "till", 70, "synced"], [1002, "pochi", 70, "manual"]]);
   assert.deepEqual(errors, []);
   await page.close();
 });

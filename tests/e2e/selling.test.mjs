@@ -55,7 +55,8 @@ test("a Cashier's cash sale reaches the shop and its receipt opens", async () =>
   await openTill(page);
 
   const receipt = await sellSoda(page, "100");
-  assert.match(receipt, /Invoice #1001/);
+  assert.match(receipt, /Invoice\s+#1001/);
+  assert.match(receipt, /Cashier\s+cashier/);
   assert.match(receipt, /Total\s+KSh 69\.6/);
   assert.match(receipt, /Change\s+KSh 30\.4/);
 
@@ -84,9 +85,9 @@ test("sales made while the server is down reach it exactly once, in order, after
   const invoices = [];
   for (let sale = 0; sale < 2; sale++) {
     const receipt = await sellSoda(till);
-    const invoice = Number(receipt.match(/Invoice #(\d+)/)[1]);
+    const invoice = Number(receipt.match(/Invoice\s+#(\d+)/)[1]);
     invoices.push(invoice);
-    assert.equal(await badge(till), `Offline — sale #${invoice} pending`);
+    assert.equal(await badge(till), sale === 0 ? `Offline — sale #${invoice} pending` : "Offline — 2 sales pending");
   }
   assert.ok(invoices[0] > 1001, `${invoices[0]} is not past the first till's number`);
   assert.equal(invoices[1], invoices[0] + 1);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/actions.h"
+#include "core/dates.h"
 #include "core/dialogs.h"
 #include "selling/checkout.h"
 #include "selling/payment.h"
@@ -82,7 +83,11 @@ TEST_F(CheckoutTest, ConfirmedCashSaleIsRecordedPostedAndShownOnTheReceipt) {
   EXPECT_FALSE(server.kv.contains({"abc", "tavoni:sales"})) << "the server records the sale; the page does not write it";
   EXPECT_TRUE(readPendingSales().empty());
   std::string receipt = nativehost::html("modalRoot");
-  EXPECT_TRUE(contains(receipt, "Invoice #1001"));
+  EXPECT_TRUE(contains(receipt, "<td>Serial No</td><td class=\"num\">SRV-000001</td>"));
+  EXPECT_TRUE(contains(receipt, "<td>Invoice</td><td class=\"num\">#1001</td>"));
+  EXPECT_TRUE(contains(receipt, "<td>Date</td><td class=\"num\">" +
+                                    shopDateTime(DB()["settings"], text(sales[0], "date")) + "</td>"));
+  EXPECT_TRUE(contains(receipt, "<td>Cashier</td><td class=\"num\">amina</td>"));
   // Subtotal 250, the discount before VAT −25, the VAT charged 28.8, total 253.8.
   for (const char* figure : {"KSh 250", "KSh -25<", "KSh 28.8", "KSh 253.8"}) EXPECT_TRUE(contains(receipt, figure)) << figure;
 }
@@ -128,6 +133,17 @@ TEST_F(CheckoutTest, UnconfirmedSaleIsRecordedPendingAndQueuedWithItsExactPayloa
     EXPECT_EQ(nativehost::html("syncBadge"), "Offline — sale #1001 pending");
     EXPECT_EQ(DB()["settings"]["nextInvoice"], 1002);
   }
+}
+
+TEST_F(CheckoutTest, TheBadgeCountsEveryPendingSale) {
+  server.replies["/api/checkout"] = {500, R"({"error":"boom"})"};
+  host::setInputValue("amountTendered", "300");
+  act("checkout");
+  EXPECT_EQ(nativehost::html("syncBadge"), "Offline — sale #1001 pending");
+  cart() = {{2, 1}};
+  act("checkout");
+  EXPECT_EQ(readPendingSales().size(), 2u);
+  EXPECT_EQ(nativehost::html("syncBadge"), "Offline — 2 sales pending");
 }
 
 TEST_F(CheckoutTest, OneSaleInFlightAndEveryNumberTakenOnce) {

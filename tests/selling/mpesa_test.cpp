@@ -41,7 +41,7 @@ struct MpesaTest : ::testing::Test {
     registerMpesaActions();
     server.replies["/api/checkout"] = {200, R"({"ok":true,"serial_no":"SRV-000001"})"};
     pushReply = {200, R"({"ok":true,"checkoutRequestId":"ws_CO/7+1"})"};
-    statusReplies = {{200, R"({"status":"completed","mpesa_receipt":"QHX7ABC123"})"}};
+    statusReplies = {{200, R"({"status":"completed","mpesa_receipt":"QHX7ABC123","serial_no":"SRV-000007"})"}};
     statusAnswered = 0;
     install(10);
     DB()["products"] = json::array({{{"id", 1}, {"name", "Sugar 1kg"}, {"price", 100}, {"cost", 70}, {"stock", 5}},
@@ -170,10 +170,11 @@ TEST(MpesaPollOutcome, OnlyADecidedAnswerEndsTheWait) {
     ApiReply reply;
     MpesaDecision decision;
     const char* message;
+    const char* serialNo = "";
   };
   for (const auto& c : {
-           Case{"completed", {200, {{"status", "completed"}, {"mpesa_receipt", "QHX7"}}}, MpesaDecision::Completed,
-                "Payment confirmed (QHX7)"},
+           Case{"completed", {200, {{"status", "completed"}, {"mpesa_receipt", "QHX7"}, {"serial_no", "SRV-000007"}}},
+                MpesaDecision::Completed, "Payment confirmed (QHX7)", "SRV-000007"},
            Case{"completed without a receipt", {200, {{"status", "completed"}}}, MpesaDecision::Completed,
                 "Payment confirmed ()"},
            Case{"failed", {200, {{"status", "failed"}, {"result_desc", "Request cancelled by user"}}},
@@ -189,6 +190,7 @@ TEST(MpesaPollOutcome, OnlyADecidedAnswerEndsTheWait) {
     MpesaPoll poll = mpesaPollOutcome(c.reply);
     EXPECT_EQ(poll.decision, c.decision);
     EXPECT_EQ(poll.message, c.message);
+    EXPECT_EQ(poll.serialNo, c.serialNo);
   }
 }
 
@@ -235,15 +237,19 @@ TEST_F(MpesaTest, CompletedOnTheFirstRoundRecordsTheSaleFixedAtCheckout) {
   EXPECT_EQ(sales[0]["pay"], "M-Pesa");
   EXPECT_EQ(sales[0]["paymentDestination"], "till");
   EXPECT_EQ(sales[0]["syncStatus"], "synced");
-  EXPECT_TRUE(text(sales[0], "serialNo").starts_with("ETIMS-20270101-1001-"));
+  EXPECT_EQ(sales[0]["serialNo"], "SRV-000007") << "the serial the server filed the sale under";
   EXPECT_EQ(num(sales[0], "amountTendered"), 253.8);
   EXPECT_EQ(num(sales[0], "amountCharged"), 254);
   EXPECT_EQ(num(sales[0], "changeDue"), 0);
   EXPECT_EQ(DB()["journal"][0]["lines"][0], json({{"account", "1010"}, {"debit", 254.0}, {"credit", 0}}));
   EXPECT_EQ(DB()["settings"]["nextInvoice"], 1002);
   EXPECT_TRUE(sent("/api/checkout").empty());  // the server holds the sale from the prompt
-  EXPECT_TRUE(contains(nativehost::html("modalRoot"), "Invoice #1001"));
-  EXPECT_TRUE(contains(nativehost::html("modalRoot"), "M-Pesa confirmation code QHX7ABC123"));
+  std::string receipt = nativehost::html("modalRoot");
+  EXPECT_TRUE(contains(receipt, "<td>Serial No</td><td class=\"num\">SRV-000007</td>"));
+  EXPECT_TRUE(contains(receipt, "<td>Invoice</td><td class=\"num\">#1001</td>"));
+  EXPECT_TRUE(contains(receipt, "<td>Date</td><td class=\"num\">2027-01-01 03:00</td>"));
+  EXPECT_TRUE(contains(receipt, "<td>Cashier</td><td class=\"num\">amina</td>"));
+  EXPECT_TRUE(contains(receipt, "M-Pesa confirmation code QHX7ABC123"));
   EXPECT_EQ(sales[0]["mpesaReceipt"], "QHX7ABC123");
   EXPECT_TRUE(tillFree());
 }
@@ -354,6 +360,7 @@ TEST_F(MpesaTest, PochiConfirmedByTheCashierGoesThroughCheckoutDeclinedRecordsNo
   ASSERT_EQ(DB()["sales"].size(), 2u);
   EXPECT_EQ(DB()["sales"][0]["paymentDestination"], "pochi");
   EXPECT_EQ(DB()["sales"][0]["serialNo"], "SRV-000001");
+  EXPECT_EQ(DB()["sales"][0]["syncStatus"], "manual") << "confirmed by the cashier, not by M-Pesa";
   EXPECT_EQ(DB()["settings"]["nextInvoice"], 1002);
 }
 

@@ -71,6 +71,7 @@ TEST_F(PendingSalesTest, NetworkFailureStopsThePassAndKeepsEverything) {
 
 TEST_F(PendingSalesTest, RefusalIsMarkedForReviewAndLaterSalesAreStillSent) {
   answers["k1002"] = {409, R"({"error":"This sale key was already used for a different sale."})"};
+  DB()["sales"][2]["pay"] = "M-Pesa";  // a Pochi payment the cashier confirmed
   flush();
   EXPECT_EQ(received, (std::vector<std::string>{"k1001", "k1002", "k1003"}));
   json stored = readPendingSales();
@@ -80,6 +81,7 @@ TEST_F(PendingSalesTest, RefusalIsMarkedForReviewAndLaterSalesAreStillSent) {
   EXPECT_EQ(DB()["sales"][0]["syncStatus"], "synced");
   EXPECT_EQ(DB()["sales"][0]["serverSerialNo"], "SRV-k1001");
   EXPECT_EQ(DB()["sales"][1]["syncStatus"], "pending");
+  EXPECT_EQ(DB()["sales"][2]["syncStatus"], "manual");
   EXPECT_EQ(badge(), "Online — 1 sale pending");
 
   answers.erase("k1002");  // the mark does not keep it from the next pass

@@ -294,13 +294,29 @@ TEST_F(PosViewTest, CameraThatCannotLoadOrStartSaysSoAndStaysOff) {
   dismissMessage();
 
   nativehost::setScriptLoader([](const std::string&) { return true; });
-  nativehost::setCameraRefusal("NotAllowedError: Permission denied");
+  nativehost::setCameraRefusal("Error getting userMedia, error = NotAllowedError: Permission denied");
   act("click", "pos-camera");
-  EXPECT_TRUE(contains(message(), "Could not access camera: NotAllowedError: Permission denied"));
+  EXPECT_TRUE(contains(message(), "Could not access camera: permission to use the camera was refused."));
+  EXPECT_FALSE(contains(message(), "userMedia"));
   EXPECT_FALSE(nativehost::cameraReading());
   EXPECT_TRUE(nativehost::hidden("posCamera"));
   EXPECT_EQ(nativehost::html("posCameraCaption"), "Scan with camera");
   EXPECT_TRUE(cart().empty());
+}
+
+TEST(CameraFailure, TheBrowsersReasonInWordsACashierCanActOn) {
+  struct Case { const char* reason; const char* starts; };
+  for (auto c : {Case{"Error getting userMedia, error = NotAllowedError: Permission denied", "permission to use"},
+                 Case{"PermissionDeniedError", "permission to use"},
+                 Case{"NotFoundError: Requested device not found", "no camera was found"},
+                 Case{"OverconstrainedError", "no camera was found"},
+                 Case{"NotReadableError: Could not start video source", "the camera is in use"},
+                 Case{"Camera streaming not supported by the browser.", "this page may not use the camera"},
+                 Case{"unknown error", "the camera did not start"}}) {
+    SCOPED_TRACE(c.reason);
+    std::string said = cameraFailure(c.reason);
+    EXPECT_TRUE(said.starts_with(c.starts)) << said;
+  }
 }
 
 TEST_F(PosViewTest, SigningOutEmptiesTheCartButKeepsTheDiscount) {

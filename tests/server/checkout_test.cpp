@@ -193,6 +193,11 @@ TEST_F(Checkout, AnAdminsSaleIsRecordedAsACashiersIs) {
   EXPECT_EQ(collection("tavoni:sales").first.size(), 4u);
   EXPECT_EQ(collection("tavoni:products").first[0]["stock"], 6);
 
+  ASSERT_EQ(checkout("Cashier", sale("pochi-sale", "M-Pesa"))->status, 200);
+  EXPECT_EQ(collection("tavoni:sales").first[4]["syncStatus"], "manual")
+      << "M-Pesa reaches checkout only as a Pochi payment the cashier confirmed by hand";
+  EXPECT_EQ(collection("tavoni:sales").first[0]["syncStatus"], "synced");
+
   json elsewhere = sale("admin-sale", "Card", "other");
   elsewhere["cashier"] = "owner";
   EXPECT_EQ(bodyOf(checkout("other Admin", elsewhere))["serial_no"], "SRV-000001") << "each shop numbers its own sales";

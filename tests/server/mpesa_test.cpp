@@ -137,6 +137,7 @@ TEST_F(MpesaSimulated, ACompletedPromptRecordsTheCashiersSaleOnce) {
 
   json outcome = decided(id);
   EXPECT_EQ(outcome["status"], "completed");
+  EXPECT_EQ(outcome["serial_no"], "SRV-000001") << "the till's receipt shows the serial the sale is filed under";
   EXPECT_TRUE(outcome["mpesa_receipt"].get<std::string>().starts_with("SIM"));
   EXPECT_EQ(outcome["mpesa_receipt"].get<std::string>().size(), 10u);
 
@@ -382,7 +383,7 @@ TEST_F(MpesaDaraja, ACallbackDecidesThePromptOnlyAsTheQueryConfirms) {
   ASSERT_EQ(callBack(url, id, 0)->status, 200);
   EXPECT_EQ(status("Cashier", id),
             json({{"status", "completed"}, {"mpesa_receipt", "QWE123RTY9"},
-                  {"result_desc", "The service request is processed successfully."}}));
+                  {"result_desc", "The service request is processed successfully."}, {"serial_no", "SRV-000001"}}));
   EXPECT_EQ(collection("tavoni:sales").first.size(), 2u);
 
   ASSERT_EQ(callBack(url, id, 0)->status, 200);
