@@ -301,6 +301,7 @@ void switchTab(std::string_view id) {
   closeSidebar();
   closeUserMenu();
   render(target);
+  host::scrollToTop();  // a view opens at its top, not where the last one was left
 }
 
 void render(std::string_view id) {

@@ -249,6 +249,17 @@ var TavoniHost = (function () {
     nextFrame: function (id) {
       window.requestAnimationFrame(function () { complete(id, 0, ""); });
     },
+    whenNearView: function (id, elementId) {
+      var element = document.getElementById(elementId);
+      if (!element) return;
+      var watcher = new IntersectionObserver(function (entries) {
+        if (!entries.some(function (entry) { return entry.isIntersecting; })) return;
+        watcher.disconnect();
+        complete(id, 0, "");
+      }, { rootMargin: "600px 0px" });
+      watcher.observe(element);
+    },
+    scrollToTop: function () { window.scrollTo(0, 0); },
 
     randomUuid: function () {
       return window.crypto && crypto.randomUUID ? crypto.randomUUID() : "";

@@ -41,6 +41,12 @@ bool whenIdle(int timeoutMs, std::function<void()> callback);
 // Runs `callback` once the document changed so far is on screen (the next
 // display frame), so that it acts on elements just drawn.
 void onNextFrame(std::function<void()> callback);
+// Runs `callback` once, when the element comes near the visible part of the
+// page (so long lists draw more as the user scrolls); never for an element
+// that is not in the document.
+void whenNearView(const std::string& elementId, std::function<void()> callback);
+// Scrolls the page back to its top (a newly opened view starts there).
+void scrollToTop();
 
 // --- Identity and connectivity ------------------------------------------
 std::string randomUuid();  // empty where the host has no random source

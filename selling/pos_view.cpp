@@ -33,6 +33,7 @@ namespace {
 
 constexpr const char* kScanBox = "posScan";
 constexpr const char* kCameraView = "posCamera";
+constexpr std::size_t kGridPage = 60;  // product cards drawn at a time
 // A camera left reading behind another tab would go on adding what it sees.
 constexpr int kCameraWatchMs = 1000;
 
@@ -146,15 +147,30 @@ Html productCard(const json& product, const json& settings) {
                 {cardContent(product, settings)});
 }
 
-Html productGrid(const json& settings) {
+// Draws the category's cards from the `from`th into `containerId`: a page of
+// them and, when more remain, an empty marker that draws the next page into
+// itself once the cashier scrolls near it. A catalogue of ten thousand
+// products costs a page of markup, not megabytes.
+void drawGridPage(const std::string& containerId, std::size_t from) {
+  const json& settings = shopSettings();
   std::vector<Html> cards;
-  bool all = screen.category == "ALL";
-  for (const auto& product : catalogue())
-    if (product.is_object() && (all || text(product, "category") == screen.category))
-      cards.push_back(productCard(product, settings));
-  if (cards.empty())
-    return paragraph({{"class", "muted pos-empty"}}, {"No " + lowerCased(itemLabel(settings)) + " in this category."});
-  return fragment(cards);
+  bool all = screen.category == "ALL", more = false;
+  std::size_t index = 0;
+  for (const auto& product : catalogue()) {
+    if (!product.is_object() || (!all && text(product, "category") != screen.category)) continue;
+    if (index++ < from) continue;
+    if (cards.size() == kGridPage) {
+      more = true;
+      break;
+    }
+    cards.push_back(productCard(product, settings));
+  }
+  if (cards.empty() && from == 0)
+    cards.push_back(paragraph({{"class", "muted pos-empty"}}, {"No " + lowerCased(itemLabel(settings)) + " in this category."}));
+  std::string next = "posGridMore-" + std::to_string(from + kGridPage);
+  if (more) cards.push_back(div({{"id", next}, {"class", "pos-grid-more"}}));
+  host::setHtml(containerId, fragment(cards).str());
+  if (more) host::whenNearView(next, [next, from] { drawGridPage(next, from + kGridPage); });
 }
 
 // --- The cart panel -----------------------------------------------------------
@@ -246,7 +262,7 @@ void redrawCart() {
 void redrawGrid() {
   const json& settings = shopSettings();
   host::setHtml("posCategories", categoryButtons(settings).str());
-  host::setHtml("posGrid", productGrid(settings).str());
+  drawGridPage("posGrid", 0);
   focusScanInput(host::TextSelection::Keep);
 }
 

@@ -60,6 +60,8 @@ struct State {
   std::vector<nativehost::LogLine> logLines;
   int uuidCounter = 0;
   bool focusSelectedText = false;
+  std::map<std::string, std::function<void()>> nearView;  // watched elements
+  int scrolledToTop = 0;
 
   struct Camera {
     host::CameraScan scan;
@@ -130,6 +132,10 @@ bool whenIdle(int timeoutMs, std::function<void()> callback) {
 }
 
 void onNextFrame(std::function<void()> callback) { schedule(0, std::move(callback), 0); }
+void whenNearView(const std::string& elementId, std::function<void()> callback) {
+  state().nearView[elementId] = std::move(callback);
+}
+void scrollToTop() { ++state().scrolledToTop; }
 
 std::string randomUuid() {
   char text[40];
@@ -316,6 +322,16 @@ std::string attribute(const std::string& elementId, const std::string& name) {
   return found == attributes.end() ? std::string() : found->second;
 }
 std::string focused() { return state().focused; }
+bool scrollNear(const std::string& elementId) {
+  auto found = state().nearView.find(elementId);
+  if (found == state().nearView.end()) return false;
+  auto callback = std::move(found->second);
+  state().nearView.erase(found);
+  callback();
+  runUntilIdle();
+  return true;
+}
+int scrolledToTop() { return state().scrolledToTop; }
 bool focusSelectedText() { return state().focusSelectedText; }
 std::string title() { return state().title; }
 const std::vector<Download>& downloads() { return state().downloads; }

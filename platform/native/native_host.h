@@ -41,6 +41,10 @@ std::string html(const std::string& elementId);
 bool hidden(const std::string& elementId);
 std::string attribute(const std::string& elementId, const std::string& name);
 std::string focused();
+// Scrolls the watched element near the view: its whenNearView callback runs
+// (once); false when nothing watches it.
+bool scrollNear(const std::string& elementId);
+int scrolledToTop();  // how often the page went back to its top
 bool focusSelectedText();  // whether the last focus selected the field's text
 std::string title();
 

@@ -109,6 +109,13 @@ void onNextFrame(std::function<void()> callback) {
   glue().call<void>("nextFrame", id);
 }
 
+void whenNearView(const std::string& elementId, std::function<void()> callback) {
+  int id = remember([callback](int, std::string) { callback(); });
+  glue().call<void>("whenNearView", id, elementId);
+}
+
+void scrollToTop() { glue().call<void>("scrollToTop"); }
+
 std::string randomUuid() { return glue().call<std::string>("randomUuid"); }
 bool isOnline() { return glue().call<bool>("isOnline"); }
 void onOnlineChange(std::function<void(bool)> listener) { onlineListeners().push_back(std::move(listener)); }

@@ -153,6 +153,13 @@ TEST_F(WorkspaceTest, FrameHidesTheOtherScreensAndPlacesOnlyASafeLogo) {
   EXPECT_TRUE(contains(nativehost::html("workspace"), R"(src="https://example.test/logo.png")"));
 }
 
+TEST_F(WorkspaceTest, ANewlyOpenedViewStartsAtItsTop) {
+  enter("Admin", "supermarket");
+  int before = nativehost::scrolledToTop();
+  click("switch-tab", {{"tab", "sales"}});
+  EXPECT_EQ(nativehost::scrolledToTop(), before + 1);
+}
+
 TEST_F(WorkspaceTest, SidebarOpensWithItsBackdropAndClosesOnAChangeOfView) {
   enter("Admin", "supermarket");
   click("toggle-sidebar", json::object());

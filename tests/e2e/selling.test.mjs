@@ -2,9 +2,10 @@
 // role that cannot write the shop's sales, so the checkout is the only record
 // that reaches the shop): a cash sale end to end with its receipt; then the
 // server is killed mid-shift, two sales are recorded "pending" and queued,
-// the page is reloaded while the server is still out of reach, and when it is
-// back two tabs of the till sign in and replay the same queue at once: every sale reaches the shop
-// exactly once, in order, and the badge clears.
+// the page is reloaded while the server is still out of reach (the till
+// reopens under the sign-in kept on the device), and when the server is back
+// two tabs of the till replay the same queue at once: every sale reaches the
+// shop exactly once, in order, and the badge clears.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { apiToken, launchBrowser, readCollection, signIn, soda, startTillShop, tillPasswords as passwords, writeCollection } from "./harness.mjs";
@@ -100,22 +101,17 @@ test("sales made while the server is down reach it exactly once, in order, after
   const second = await context.newPage();
   await second.goto(`${server.origin}/?shop=e2e`);
   for (const page of [till, second]) {
-    await page.locator("#loginCard").waitFor();
+    // The Cashier's sign-in is kept on the device: the till reopens signed in.
+    await page.locator("#workspace:not([hidden]) #posScan").waitFor({ timeout: 20000 });
     await page.waitForFunction(() => /2 sales pending/.test(document.getElementById("syncBadge").textContent));
   }
   assert.equal((await shopSales()).length, 1);
 
-  // Reachable again (the unreachable reload ended the remembered sign-in):
-  // the Cashier signs in on both tabs at once, and both replay the same two
-  // sales side by side.
+  // Reachable again: both tabs, still signed in, replay the same two sales
+  // side by side as soon as the server answers them.
   await context.unroute("**/api/**");
-  await Promise.all([till, second].map(async (page) => {
-    await page.fill("#login-username", "cashier");
-    await page.fill("#login-password", passwords.cashier);
-    await page.press("#login-password", "Enter");
-    await page.waitForFunction(() => document.getElementById("syncBadge").textContent === "Online — sales synced",
-                               null, { timeout: 30000 });
-  }));
+  await Promise.all([till, second].map((page) => page.waitForFunction(
+    () => document.getElementById("syncBadge").textContent === "Online — sales synced", null, { timeout: 40000 })));
 
   const sales = await shopSales();
   assert.deepEqual(sales.map((line) => line.invoice), [1001, ...invoices]);

@@ -211,6 +211,32 @@ TEST_F(PosViewTest, GridShowsTheActiveCategoryWithStockColoursAndSaysWhenItIsEmp
   EXPECT_TRUE(contains(grid(), "No medicines in this category."));
 }
 
+// A large catalogue draws a page of cards, and the next page once the
+// cashier scrolls near the end of what is drawn; a scan finds any product.
+TEST_F(PosViewTest, ALargeCatalogueDrawsItsCardsPageByPageAsTheCashierScrolls) {
+  json products = json::array();
+  for (int id = 1; id <= 130; ++id)
+    products.push_back({{"id", id}, {"name", "Item " + std::to_string(id)}, {"price", 10}, {"stock", 5},
+                        {"barcode", "B" + std::to_string(id)}});
+  DB()["products"] = products;
+  int scrolled = nativehost::scrolledToTop();
+  render("pos");
+  EXPECT_EQ(count(grid(), R"(data-action="pos-add")"), 60u);
+  EXPECT_TRUE(contains(grid(), R"(id="posGridMore-60")"));
+  EXPECT_EQ(nativehost::scrolledToTop(), scrolled) << "a redraw of the open till keeps its place";
+
+  ASSERT_TRUE(nativehost::scrollNear("posGridMore-60"));
+  EXPECT_EQ(count(nativehost::html("posGridMore-60"), R"(data-action="pos-add")"), 60u);
+  ASSERT_TRUE(nativehost::scrollNear("posGridMore-120"));
+  std::string last = nativehost::html("posGridMore-120");
+  EXPECT_EQ(count(last, R"(data-action="pos-add")"), 10u);
+  EXPECT_TRUE(contains(last, "Item 130"));
+  EXPECT_FALSE(contains(last, "posGridMore")) << "nothing left to draw";
+
+  scan("B130");
+  EXPECT_EQ(cart().size(), 1u);
+}
+
 TEST_F(PosViewTest, HostileProductTextReachesTheMarkupOnlyEscaped) {
   DB()["products"] = json::array({{{"id", "7\"><script>alert(1)</script>"}, {"barcode", "X1"},
                                    {"name", "<img src=x onerror=alert(1)>"}, {"sku", "<b>sku</b>"},
