@@ -200,8 +200,7 @@ Result<json> productFieldsFromForm(const json& form, ProductFormFor purpose) {
   };
 }
 
-json newProduct(const json& products, const json& settings, const json& fields, const std::optional<std::string>& image) {
-  long long id = nextProductId(products, settings);
+json newProduct(long long id, const json& fields, const std::optional<std::string>& image) {
   json product = fields;
   product["id"] = id;
   product["barcode"] = productBarcode(id);

@@ -58,9 +58,9 @@ long long numericId(const json& product);
 enum class ProductFormFor { Adding, Editing };
 Result<json> productFieldsFromForm(const json& form, ProductFormFor purpose);
 
-// A new product built from the fields: its id and barcode allocated, the
-// entered stock and the picture (null when none) taken.
-json newProduct(const json& products, const json& settings, const json& fields, const std::optional<std::string>& image);
+// A new product built from the fields under `id`, with the barcode of that
+// id, the entered stock and the picture (null when none).
+json newProduct(long long id, const json& fields, const std::optional<std::string>& image);
 
 // Overwrites an existing product with the fields, except its stock and
 // barcode, which stay; a picture replaces the old one, none keeps it.

@@ -20,7 +20,9 @@
 #include "core/dialogs.h"
 #include "core/documents_out.h"
 #include "core/html.h"
+#include "core/launch.h"
 #include "core/money.h"
+#include "core/number_blocks.h"
 #include "core/server_client.h"
 #include "core/session.h"
 #include "core/shop_state.h"
@@ -357,7 +359,27 @@ Task<void> sendEtimsMapping(json product) {
                                            " (status " + std::to_string(reply.status) + ")");
 }
 
+BlockCounter productIdCounter() { return {"nextProductId", "tavoni:" + shopId() + ":product-id-block", 20}; }
+
+// A new product's id from this device's block, so two devices adding
+// products offline never give two of them one id; without a block, one past
+// the highest known. An id the catalogue already holds is never given.
+long long takeProductId(const json& products) {
+  long long fallback = nextProductId(products, settings());
+  for (int tries = 0; tries < 100; ++tries) {
+    long long id = takeNumber(productIdCounter(), fallback);
+    if (!productPosition(products, std::to_string(id))) return id;
+  }
+  return fallback;
+}
+
 }  // namespace
+
+Task<void> refillProductIds() {
+  if (!roleCanWriteKey(activeRole(), "products")) co_return;
+  Task<void> refilling = refillBlock(productIdCounter(), nextProductId(DB()["products"], settings()));
+  co_await refilling;
+}
 
 void renderProducts() {
   const json& shopSettings = settings();
@@ -423,7 +445,8 @@ Task<void> saveProduct(std::optional<std::string> id, json form) {
     updateProduct(saved, *fields, pendingPicture);
     putRecord("products", saved);
   } else {
-    saved = addRecord("products", newProduct(products, settings(), *fields, pendingPicture));
+    saved = addRecord("products", newProduct(takeProductId(products), *fields, pendingPicture));
+    spawn(refillProductIds());
   }
   pendingPicture.reset();
 

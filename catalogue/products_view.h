@@ -28,6 +28,9 @@ Task<void> chooseProductPicture();
 // Saves the open form (`form` holds its values) as the product `id`, or as
 // a new product. A blank name is refused in the form, which stays open.
 Task<void> saveProduct(std::optional<std::string> id, json form);
+// Asks the shop server for this device's next block of product ids when it
+// is due (core/number_blocks.h), for a role that may add products.
+Task<void> refillProductIds();
 
 // After confirmation, removes the product and saves the catalogue.
 Task<void> deleteProduct(std::string id);

@@ -123,6 +123,7 @@ Task<void> enterAuthenticatedApp(std::string tab) {
   switchTab(tab);
   spawn(flushPendingSales());
   spawn(refillInvoiceBlock());
+  spawn(refillProductIds());
 }
 
 Task<void> init() {

@@ -319,6 +319,18 @@ std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const 
   return first;
 }
 
+std::int64_t highestRecordId(Store& store, const std::string& shopId, const std::string& collection) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "SELECT coalesce(max(CAST(json_extract(body, '$.id') AS INTEGER)), 0) FROM records "
+                           "WHERE shop_id = ?1 AND collection = ?2 AND body IS NOT NULL "
+                           "AND json_type(body, '$.id') IN ('integer', 'real')");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, collection);
+  stepRow(store, statement.get());
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
 std::int64_t collectionVersionLocked(Store& store, const std::string& shopId, const std::string& collection) {
   return versionLocked(store, shopId, collection);
 }

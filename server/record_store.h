@@ -102,6 +102,10 @@ std::string applyBatchOnce(Store& store, const std::string& shopId, const std::s
 std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const std::string& counter,
                                  const std::string& device, std::int64_t size, std::int64_t floor);
 
+// The highest whole-number `id` among the collection's stored records; 0
+// when none has one.
+std::int64_t highestRecordId(Store& store, const std::string& shopId, const std::string& collection);
+
 // collectionVersion for a caller that holds the mutex.
 std::int64_t collectionVersionLocked(Store& store, const std::string& shopId, const std::string& collection);
 

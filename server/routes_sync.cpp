@@ -172,7 +172,21 @@ void postChanges(Store& store, const httplib::Request& req, httplib::Response& r
 // other counter is for a role that writes the settings.
 bool mayReserve(const Caller& caller, const std::string& counter) {
   if (counter == "nextInvoice") return roleSells(caller.role);
+  if (counter == "nextProductId") return roleCanWriteKey(caller.role, "tavoni:products");
   return roleCanWriteKey(caller.role, "tavoni:settings");
+}
+
+// Where a counter's first block starts: invoices at 1001; product ids past
+// every id the catalogue holds or ever held (a removed product's id is
+// remembered in the settings and never given again); others at 1.
+std::int64_t counterFloor(Store& store, const std::string& shop, const std::string& counter) {
+  if (counter == "nextInvoice") return 1001;
+  if (counter != "nextProductId") return 1;
+  std::int64_t highest = highestRecordId(store, shop, "products");
+  for (const RecordRow& row : readCollection(store, shop, "settings"))
+    if (row.id == "m:highestProductId" && row.record.body.is_number())
+      highest = std::max<std::int64_t>(highest, static_cast<std::int64_t>(row.record.body.get<double>()));
+  return highest + 1;
 }
 
 void reserveCounter(Store& store, const httplib::Request& req, httplib::Response& res) {
@@ -188,8 +202,8 @@ void reserveCounter(Store& store, const httplib::Request& req, httplib::Response
   if (size < 1 || size > blockLimit || std::floor(size) != size)
     return replyError(res, 400, "A block holds 1 to " + std::to_string(blockLimit) + " numbers.");
   if (!mayReserve(*caller, counter)) return replyError(res, 403, "Your role may not take numbers of this counter.");
-  std::int64_t floor = counter == "nextInvoice" ? 1001 : 1;
-  std::int64_t first = reserveCounterBlock(store, caller->shop, counter, device, std::int64_t(size), floor);
+  std::int64_t first =
+      reserveCounterBlock(store, caller->shop, counter, device, std::int64_t(size), counterFloor(store, caller->shop, counter));
   replyJson(res, {{"ok", true}, {"first", first}, {"last", first + std::int64_t(size) - 1}});
 }
 

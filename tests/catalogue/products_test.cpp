@@ -35,13 +35,13 @@ TEST(ProductIds, DeletingTheNewestProductNeverFreesItsIdOrBarcode) {
   json products = json::array();
   json settings = json::object();
   json fields = *productFieldsFromForm({{"name", "Soda"}}, ProductFormFor::Adding);
-  products.push_back(newProduct(products, settings, fields, std::nullopt));
-  products.push_back(newProduct(products, settings, fields, std::nullopt));
+  products.push_back(newProduct(nextProductId(products, settings), fields, std::nullopt));
+  products.push_back(newProduct(nextProductId(products, settings), fields, std::nullopt));
   EXPECT_EQ(products[1]["id"], 2);
 
   EXPECT_TRUE(rememberProductId(settings, numericId(products[1])));
   products.erase(1);
-  json next = newProduct(products, settings, fields, std::nullopt);
+  json next = newProduct(nextProductId(products, settings), fields, std::nullopt);
   EXPECT_EQ(next["id"], 3);
   EXPECT_EQ(next["barcode"], "P00003");
 

@@ -5,12 +5,14 @@
 
 #include "catalogue/products_view.h"
 #include "core/actions.h"
+#include "core/changes.h"
 #include "core/dialogs.h"
 #include "core/launch.h"
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "core/storage.h"
 #include "core/workspace.h"
+#include "platform/host.h"
 #include "tests/core/fake_shop_server.h"
 #include "tests/core/text_checks.h"
 
@@ -133,6 +135,22 @@ TEST_F(ProductsViewTest, AddingSavesTheNewProductWithItsPictureAndTellsEtimsForA
   EXPECT_EQ(DB()["products"].back()["kraItemClassCode"], "50181900");
   EXPECT_EQ(DB()["products"].back()["image"], nullptr);  // the earlier form's picture is not carried over
   EXPECT_EQ(etimsCalls().size(), 1u);
+}
+
+// Two devices adding products offline never give two of them one id: each
+// takes its own block's ids; an id the catalogue already holds is passed by.
+TEST_F(ProductsViewTest, ANewProductTakesItsIdFromThisDevicesBlock) {
+  host::localSet("tavoni:abc:product-id-block", R"({"next":200,"last":219})", nullptr);
+  render("products");
+  act("click", "product-open");
+  act("submit", "product-save", json::object(), {{"name", "Mandazi"}});
+  EXPECT_EQ(DB()["products"].back()["id"], 200);
+  EXPECT_EQ(DB()["products"].back()["barcode"], "P00200");
+
+  addRecord("products", {{"id", 201}, {"name", "Chapati"}});
+  act("click", "product-open");
+  act("submit", "product-save", json::object(), {{"name", "Samosa"}});
+  EXPECT_EQ(DB()["products"].back()["id"], 202);
 }
 
 TEST_F(ProductsViewTest, BlankNameOrUnreadablePictureIsShownInTheOpenForm) {

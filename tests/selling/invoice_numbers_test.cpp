@@ -1,32 +1,29 @@
-// tests/selling/invoice_numbers_test.cpp: which invoice number a till prints:
-// from its own block, then its spare block, else the shop's counter.
+// tests/selling/invoice_numbers_test.cpp: which number a device hands out:
+// from its own block, then its spare block, else the fallback.
 #include <gtest/gtest.h>
 
-#include "selling/invoice_numbers.h"
+#include "core/number_blocks.h"
 
 namespace {
 
-TEST(InvoiceNumbers, ATillPrintsFromItsBlockThenItsSpareThenTheShopsCounter) {
-  const json settings = {{"nextInvoice", 1040}};
+TEST(NumberBlocks, ADevicesTakesFromItsBlockThenItsSpareThenTheFallback) {
   struct Case {
     const char* name;
-    std::optional<InvoiceBlock> block;
-    json settings;
-    long long invoice;
+    std::optional<NumberBlock> block;
+    long long number;
     std::optional<long long> nextAfter;
   };
   const Case cases[] = {
-      {"from the block", InvoiceBlock{1101, 1150}, settings, 1101, 1102},
-      {"the block's last number", InvoiceBlock{1150, 1150}, settings, 1150, 1151},
-      {"a used-up block takes up its spare", InvoiceBlock{1151, 1150, 1201, 1250}, settings, 1201, 1202},
-      {"no block: the shop's counter", std::nullopt, settings, 1040, std::nullopt},
-      {"used up without a spare: the shop's counter", InvoiceBlock{1151, 1150}, settings, 1040, std::nullopt},
-      {"no counter either: 1001", std::nullopt, json::object(), 1001, std::nullopt},
+      {"from the block", NumberBlock{1101, 1150}, 1101, 1102},
+      {"the block's last number", NumberBlock{1150, 1150}, 1150, 1151},
+      {"a used-up block takes up its spare", NumberBlock{1151, 1150, 1201, 1250}, 1201, 1202},
+      {"no block: the fallback", std::nullopt, 1040, std::nullopt},
+      {"used up without a spare: the fallback", NumberBlock{1151, 1150}, 1040, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TakenInvoice taken = takeInvoice(c.block, c.settings);
-    EXPECT_EQ(taken.invoice, c.invoice);
+    TakenNumber taken = takeFromBlock(c.block, 1040);
+    EXPECT_EQ(taken.number, c.number);
     EXPECT_EQ(taken.block ? std::optional(taken.block->next) : std::nullopt, c.nextAfter);
   }
 }

@@ -167,6 +167,27 @@ TEST_F(Records, TwoDevicesCounterBlocksNeverOverlap) {
             403);
 }
 
+// Product ids come in blocks too, past every id the catalogue holds or held,
+// for the roles that add products only.
+TEST_F(Records, ProductIdBlocksStartPastEveryIdTheCatalogueHeld) {
+  auto reserve = [this](const std::string& who, const std::string& device) {
+    return post("/api/counters/reserve", who,
+                {{"shop", "duka"}, {"counter", "nextProductId"}, {"device_id", device}, {"block_size", 20}});
+  };
+  auto first = reserve("Admin", "office");
+  ASSERT_EQ(first->status, 200) << first->body;
+  EXPECT_EQ(bodyOf(first)["first"], 3) << "past the catalogue's products 1 and 2";
+
+  ASSERT_EQ(post("/api/sync", "Admin",
+                 batch("k-floor", json::array({{{"collection", "settings"}, {"id", "m:highestProductId"},
+                                                {"op", "put"}, {"body", 90}}})))
+                ->status,
+            200);
+  auto second = reserve("Admin", "back-office");
+  EXPECT_EQ(bodyOf(second)["first"], 91) << "a removed product's id is never given again";
+  EXPECT_EQ(reserve("Cashier", "till")->status, 403) << "a Cashier adds no products";
+}
+
 TEST_F(Records, ASecondSaleWithAUsedInvoiceNumberIsRefused) {
   ASSERT_EQ(post("/api/checkout", "Cashier", sale("till-1"))->status, 200);
   json sameNumber = sale("till-2");
