@@ -4,9 +4,11 @@
 #include "selling/sales_history.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "catalogue/products.h"
+#include "core/dates.h"
 #include "core/money.h"
 
 namespace {
@@ -109,4 +111,11 @@ std::string invoiceStatus(const InvoiceGroup& group, const json& sales, const Re
   }
   if (!any) return "paid";
   return all ? "refunded" : "partial";
+}
+
+std::string lastDaysStart(const json& settings, double nowMs, int days) {
+  constexpr double dayMs = 86'400'000;
+  double offsetMs = shopUtcOffsetMinutes(settings) * 60'000.0;
+  double localDay = std::floor((nowMs + offsetMs) / dayMs);
+  return isoTimestamp((localDay - (days - 1)) * dayMs - offsetMs);
 }

@@ -41,3 +41,7 @@ long long returnedQtyForLine(const ReturnIndex& returns, long long invoice, cons
 // "paid" when nothing came back, "refunded" when every product came back in
 // full, else "partial".
 std::string invoiceStatus(const InvoiceGroup& group, const json& sales, const ReturnIndex& returns);
+
+// The first instant (ISO UTC) of the shop's day `days` − 1 days before the
+// day of `nowMs`: the start of the last `days` local days.
+std::string lastDaysStart(const json& settings, double nowMs, int days);

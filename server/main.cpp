@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
   registerAccountingRoutes(server, **store);
   registerProductRoutes(server, **store, localEtimsRecorder(**store));
   registerCheckoutRoutes(server, **store);
+  registerReturnRoutes(server, **store);
   auto daraja = options->mpesaSimulated
                     ? mpesaSimulator(options->mpesaDelay)
                     : darajaHttpClient(options->darajaUrl, storedMpesaConfig(**store, mpesaKeyFile(options->data)));
