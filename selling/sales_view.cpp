@@ -5,7 +5,9 @@
 #include "selling/sales_view.h"
 
 #include <algorithm>
+#include <set>
 
+#include "core/access_policy.h"
 #include "core/actions.h"
 #include "core/changes.h"
 #include "core/dates.h"
@@ -24,6 +26,9 @@
 namespace {
 
 std::size_t shownInvoices = kSalesPageSize;
+// The server's sale and return lines of the last 30 days, for a role that
+// may not read `sales` (the Cashier); refreshed each time the screen opens.
+json recentSales = json::array();
 // The open dialog's return key: sending the same dialog again is the same return.
 std::string returnKey;
 
@@ -83,8 +88,13 @@ void takeServerRecords(const json& records) {
 }  // namespace
 
 std::string salesMarkup(const json& state, std::size_t shown) {
-  const json& sales = state.value("sales", json::array());
-  const json& settings = state.value("settings", json::object());
+  static const json none = json::array(), noSettings = json::object();
+  auto member = [&state](const char* key, const json& fallback) -> const json& {
+    auto found = state.is_object() ? state.find(key) : state.end();
+    return found == state.end() ? fallback : *found;
+  };
+  const json& sales = member("sales", none);
+  const json& settings = member("settings", noSettings);
   std::vector<InvoiceGroup> groups = invoiceGroups(sales, settings);
   std::vector<Html> rows;
   if (groups.empty())
@@ -97,11 +107,46 @@ std::string salesMarkup(const json& state, std::size_t shown) {
   return div({{"class", "card"}}, {element("h2", {}, {"Sales"}), element("div", {{"id", "salesList"}}, rows)}).str();
 }
 
-void renderSales() { host::setHtml("view-sales", salesMarkup(DB(), shownInvoices)); }
+namespace {
+
+bool readsSales() { return roleCanReadKey(session().role, "sales"); }
+
+// The lines the screen lists: the shop's, or for a Cashier the server's
+// recent ones with this device's own (unsent sales among them) added.
+json listedState() {
+  if (readsSales()) return {{"sales", DB()["sales"]}, {"settings", DB()["settings"]}};
+  json sales = recentSales;
+  std::set<std::string> known;
+  for (const json& line : recentSales) known.insert(text(line, "uid"));
+  for (const json& line : DB()["sales"])
+    if (text(line, "uid").empty() || !known.contains(text(line, "uid"))) sales.push_back(line);
+  return {{"sales", std::move(sales)}, {"settings", DB()["settings"]}};
+}
+
+void drawSales() { host::setHtml("view-sales", salesMarkup(readsSales() ? DB() : listedState(), shownInvoices)); }
+
+Task<void> refreshRecentSales() {
+  ApiRequest request;
+  request.path = "/api/sales?shop=" + urlEncode(shopId());
+  request.token = session().token;
+  request.noCache = true;
+  ApiReply reply = co_await callServer(std::move(request));
+  // Offline the screen keeps what it has: the device's own sales at least.
+  if (!reply.ok() || !reply.body.value("sales", json()).is_array()) co_return;
+  recentSales = reply.body["sales"];
+  drawSales();
+}
+
+}  // namespace
+
+void renderSales() {
+  drawSales();
+  if (!readsSales()) spawn(refreshRecentSales());
+}
 
 Task<void> openReturnModal(long long invoice) {
   const json& settings = DB()["settings"];
-  json scoped = invoiceState(DB()["sales"], settings, invoice);
+  json scoped = invoiceState(readsSales() ? DB()["sales"] : listedState()["sales"], settings, invoice);
   std::vector<InvoiceGroup> groups = invoiceGroups(scoped["sales"], settings);
   if (groups.empty()) {
     co_await messageBox("Receipt not found.");
@@ -145,7 +190,7 @@ Task<void> openReturnModal(long long invoice) {
 
 Task<void> submitReturn(long long invoice, json form) {
   const json& settings = DB()["settings"];
-  json scoped = invoiceState(DB()["sales"], settings, invoice);
+  json scoped = invoiceState(readsSales() ? DB()["sales"] : listedState()["sales"], settings, invoice);
   std::vector<InvoiceGroup> groups = invoiceGroups(scoped["sales"], settings);
   if (groups.empty()) {
     co_await messageBox("Receipt not found.");
@@ -171,7 +216,8 @@ Task<void> submitReturn(long long invoice, json form) {
   json body = {{"shop", shopId()}, {"idempotency_key", facts.idempotencyKey}, {"invoice", invoice},
                {"items", json::array()}, {"reason", facts.reason}, {"refund_method", facts.refundMethod}};
   for (const ReturnItem& item : facts.items) body["items"].push_back({{"productId", item.productId}, {"qty", item.qty}});
-  ApiReply reply = co_await callServer(jsonRequest("POST", "/api/returns", body, session().token));
+  ApiRequest request = jsonRequest("POST", "/api/returns", body, session().token);
+  ApiReply reply = co_await callServer(std::move(request));
   if (reply.status == 0)
     {
     co_await messageBox("The shop server cannot be reached. A return is recorded only online: nothing was "

@@ -6,7 +6,8 @@
 // POST /api/returns under a key kept while the dialog is open (a retry is
 // the same return), and takes the records the server answers into the
 // shop state; offline, or for a sale the server has not received, nothing
-// is recorded and the dialog says so.
+// is recorded and the dialog says so. A Cashier, who may not read `sales`,
+// sees the server's last 30 days (GET /api/sales) and this device's own.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,8 @@ inline constexpr std::size_t kSalesPageSize = 100;
 
 // The Sales screen's markup over `state`: the first `shown` invoices.
 std::string salesMarkup(const json& state, std::size_t shown);
+// Draws the screen; for a Cashier also asks the server for recent sales and
+// draws again with them.
 void renderSales();
 // The return dialog of `invoice`; a message box when it is not a sale of the shop.
 Task<void> openReturnModal(long long invoice);

@@ -111,4 +111,19 @@ TEST_F(SalesViewTest, AnsweredReturnIsTakenIntoTheState) {
   EXPECT_TRUE(contains(nativehost::html("view-sales"), "PARTIAL REFUND"));
 }
 
+TEST_F(SalesViewTest, ACashierSeesTheServersRecentSalesWithTheDevicesOwn) {
+  json recent = saleLine(1005, 1, "Sugar", 1, 100);
+  recent["uid"] = "s/line/0";
+  json own = DB()["sales"][1];
+  own["uid"] = "s/line/0";  // the same line the server sent: listed once
+  DB()["sales"] = json::array({saleLine(1010, 1, "Sugar", 2, 100), own});
+  server.replies["/api/sales"] = {200, json{{"sales", json::array({recent})}}.dump()};
+  switchTab("sales");
+  nativehost::runUntilIdle();
+  std::string markup = nativehost::html("view-sales");
+  EXPECT_TRUE(contains(markup, "Invoice #1005"));
+  EXPECT_TRUE(contains(markup, "Invoice #1010"));
+  EXPECT_EQ(markup.find("Invoice #1005"), markup.rfind("Invoice #1005"));
+}
+
 }  // namespace
