@@ -123,7 +123,11 @@ json listedState() {
   return {{"sales", std::move(sales)}, {"settings", DB()["settings"]}};
 }
 
-void drawSales() { host::setHtml("view-sales", salesMarkup(readsSales() ? DB() : listedState(), shownInvoices)); }
+void drawSales() {
+  // Not a conditional expression: its copy of a large shop would cost more than the drawing.
+  if (readsSales()) return host::setHtml("view-sales", salesMarkup(DB(), shownInvoices));
+  host::setHtml("view-sales", salesMarkup(listedState(), shownInvoices));
+}
 
 Task<void> refreshRecentSales() {
   ApiRequest request;
@@ -146,7 +150,8 @@ void renderSales() {
 
 Task<void> openReturnModal(long long invoice) {
   const json& settings = DB()["settings"];
-  json scoped = invoiceState(readsSales() ? DB()["sales"] : listedState()["sales"], settings, invoice);
+  json scoped = readsSales() ? invoiceState(DB()["sales"], settings, invoice)
+                             : invoiceState(listedState()["sales"], settings, invoice);
   std::vector<InvoiceGroup> groups = invoiceGroups(scoped["sales"], settings);
   if (groups.empty()) {
     co_await messageBox("Receipt not found.");
@@ -190,7 +195,8 @@ Task<void> openReturnModal(long long invoice) {
 
 Task<void> submitReturn(long long invoice, json form) {
   const json& settings = DB()["settings"];
-  json scoped = invoiceState(readsSales() ? DB()["sales"] : listedState()["sales"], settings, invoice);
+  json scoped = readsSales() ? invoiceState(DB()["sales"], settings, invoice)
+                             : invoiceState(listedState()["sales"], settings, invoice);
   std::vector<InvoiceGroup> groups = invoiceGroups(scoped["sales"], settings);
   if (groups.empty()) {
     co_await messageBox("Receipt not found.");
