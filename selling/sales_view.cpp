@@ -1,7 +1,7 @@
 // selling/sales_view.cpp: the Sales screen and the return dialog (see
 // selling/sales_view.h). The figures come from sales_history.h and
 // recordReturn; this file draws them, reads the dialog's form and talks
-// to the shop server.
+// to the shop server. A row opens the invoice's receipt (receipt_view.h).
 #include "selling/sales_view.h"
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "core/shop_state.h"
 #include "platform/host.h"
 #include "selling/checkout.h"
+#include "selling/receipt_view.h"
 #include "selling/sale_recording.h"
 #include "selling/sales_history.h"
 
@@ -39,15 +40,11 @@ Html statusBadge(const std::string& status) {
 }
 
 Html invoiceRow(const InvoiceGroup& group, const std::string& status, const json& settings) {
-  std::string invoice = std::to_string(group.invoice);
-  return div({{"class", "sale-row"}},
-             {div({}, {element("strong", {}, {"Invoice #" + invoiceRef(settings, group.invoice)}),
-                       div({{"class", "muted small"}},
-                           {shopDateTime(settings, group.date) + " · " + group.cashier + " · " + group.pay})}),
-              statusBadge(status), span({{"class", "num"}}, {money(group.total, settings)}),
-              status == "refunded" ? Html()
-                                   : button({{"data-action", "sales-return"}, {"data-invoice", invoice}},
-                                            {"Return / Refund"})});
+  return button({{"class", "sale-row"}, {"data-action", "sales-open"}, {"data-invoice", std::to_string(group.invoice)}},
+                {div({}, {element("strong", {}, {"Invoice #" + invoiceRef(settings, group.invoice)}),
+                          div({{"class", "muted small"}},
+                              {shopDateTime(settings, group.date) + " · " + group.cashier + " · " + group.pay})}),
+                 statusBadge(status), span({{"class", "num"}}, {money(group.total, settings)})});
 }
 
 // The invoice's sale and return lines alone: what recordReturn needs, read
@@ -247,6 +244,12 @@ void registerSalesActions() {
     renderSales();
     co_return;
   });
+  registerAction("sales-open", [](Action action) -> Task<void> {
+    long long invoice = wholeOrZero(action.data.value("invoice", json()));
+    if (readsSales()) co_await openReceiptModal(DB()["sales"], invoice);
+    else co_await openReceiptModal(listedState()["sales"], invoice);
+  });
+  registerReceiptActions();
   registerAction("sales-return", [](Action action) -> Task<void> {
     co_await openReturnModal(wholeOrZero(action.data.value("invoice", json())));
   });

@@ -37,7 +37,9 @@ test("a Cashier sells two units, returns one, and sees a partial refund and the 
   await page.locator("#workspace:not([hidden]) #tab-sales").click();
   const sales = page.locator("#view-sales");
   await sales.getByText("PAID").waitFor();
-  await sales.getByRole("button", { name: "Return / Refund" }).click();
+  await sales.getByText("Invoice #1001").click();
+  await page.locator("#receiptPaper").getByText("GRAND TOTAL").waitFor();
+  await page.click("#receiptReturn");
   await page.locator("#returnForm").getByText("2 returnable").waitFor();
   await page.fill("#returnForm input[name=qty-0]", "1");
   await page.selectOption("#returnForm select[name=reason]", "Wrong item");

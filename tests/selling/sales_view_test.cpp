@@ -1,13 +1,15 @@
 // The Sales screen and the return dialog on the native host: invoices
 // newest number first with their refund status, a hundred at a time, texts
 // escaped; the dialog's refusals before anything is sent; a return the
-// server answered taken into the state; and nothing recorded offline.
+// server answered taken into the state; nothing recorded offline; and the
+// receipt a row opens.
 #include <gtest/gtest.h>
 
 #include "core/actions.h"
 #include "core/dialogs.h"
 #include "core/workspace.h"
 #include "platform/host.h"
+#include "selling/receipt_view.h"
 #include "selling/sales_view.h"
 #include "tests/core/fake_shop_server.h"
 #include "tests/core/text_checks.h"
@@ -124,6 +126,28 @@ TEST_F(SalesViewTest, ACashierSeesTheServersRecentSalesWithTheDevicesOwn) {
   EXPECT_TRUE(contains(markup, "Invoice #1005"));
   EXPECT_TRUE(contains(markup, "Invoice #1010"));
   EXPECT_EQ(markup.find("Invoice #1005"), markup.rfind("Invoice #1005"));
+}
+
+TEST_F(SalesViewTest, ReceiptOfAnOlderSaleIsStandardRatedAndShowsWhatCameBack) {
+  json sales = json::array({{{"invoice", 7}, {"productId", 1}, {"productName", "<i>Sugar</i>"}, {"qty", 2},
+                             {"unitPrice", 100}, {"lineTotal", 200}, {"pay", "Cash"}, {"cashier", "joe"},
+                             {"date", "2024-03-05T10:00:00.000Z"}},
+                            {{"invoice", 7}, {"kind", "return"}, {"returnOf", 7}, {"productId", 1}, {"qty", -1}}});
+  auto groups = invoiceGroups(sales, DB()["settings"]);
+  ASSERT_EQ(groups.size(), 1u);
+  std::string receipt = receiptMarkup(sales, groups[0], indexReturns(sales), DB()["settings"]).str();
+  for (const char* shown : {"ETIMS-20240305-7-A7F9", "&lt;i&gt;Sugar&lt;/i&gt; x2", "(-1 returned)", "[Standard]",
+                            "Standard-rated (16%)", "KSh 32", "GRAND TOTAL", "KSh 232", "PARTIALLY REFUNDED",
+                            "eTIMS status: NOT YET SUBMITTED TO KRA", "My Shop"}) {
+    SCOPED_TRACE(shown);
+    EXPECT_TRUE(contains(receipt, shown));
+  }
+  act("sales-open", {{"invoice", "1010"}});
+  EXPECT_TRUE(contains(modal(), "Return / Refund"));
+  EXPECT_TRUE(contains(modal(), "Invoice</span><span>#1010"));
+  closeModal();
+  act("sales-open", {{"invoice", "999"}});
+  EXPECT_TRUE(contains(modal(), "Receipt not found."));
 }
 
 }  // namespace
