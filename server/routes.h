@@ -82,6 +82,11 @@ void registerCheckoutRoutes(httplib::Server& server, Store& store);
 // the roles with the Sales screen (routes_returns.cpp).
 void registerReturnRoutes(httplib::Server& server, Store& store);
 
+// POST /api/receipts/publish: a receipt snapshot published under one link
+// per (shop, invoice), starting with `publicUrl`; GET /receipt/{token}: the
+// customer's page (routes_receipts.cpp).
+void registerReceiptRoutes(httplib::Server& server, Store& store, std::string publicUrl);
+
 // How the M-Pesa routes reach Daraja and when they ask it themselves.
 struct MpesaSettings {
   std::string publicUrl;  // this server as Daraja reaches it; callback addresses start with it

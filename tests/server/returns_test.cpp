@@ -1,8 +1,8 @@
 // tests/server/returns_test.cpp: POST /api/returns and GET /api/sales against
 // the real binary: a Cashier's return written into sales, stock, movements
 // and journal; one return per key; two tills unable to return one unit
-// twice; an invoice the server has not received; who may ask; and the
-// Cashier's window of recent sales.
+// twice; an invoice the server has not received; who may ask; the
+// Cashier's window of recent sales; and a published receipt's link and page.
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -129,6 +129,40 @@ TEST_F(Returns, ACashierReadsTheSalesOfTheLast30Days) {
   auto hr = client().Get("/api/sales?shop=duka", bearer("HR"));
   ASSERT_TRUE(hr);
   EXPECT_EQ(hr->status, 403);
+}
+
+TEST_F(Returns, APublishedReceiptHasOneLinkPerInvoiceAndShowsMarkupAsText) {
+  json snapshot = {{"businessName", "<script>alert(1)</script>"}, {"invoice", 1001}, {"currency", "KSh"},
+                   {"total", 284.4}, {"lines", json::array({{{"name", "<b>Soda</b>"}, {"qty", 2}, {"lineTotal", 100}}})}};
+  json body = {{"shop", "duka"}, {"invoice", 1001}, {"serial", "SRV-000001"}, {"payload", snapshot}};
+  auto first = post("/api/receipts/publish", "Cashier", body);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200) << first->body;
+  std::string url = bodyOf(first)["url"];
+  EXPECT_TRUE(url.starts_with("http://")) << url;
+  std::string path = url.substr(url.find("/receipt/"));
+  EXPECT_EQ(path.size(), std::string("/receipt/").size() + 32);
+
+  snapshot["footer"] = "Come again";
+  body["payload"] = snapshot;
+  auto again = post("/api/receipts/publish", "Admin", body);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(bodyOf(again)["url"], url);
+
+  auto page = client().Get(path.c_str());
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(page->body.find("&lt;b&gt;Soda&lt;/b&gt; x2"), std::string::npos);
+  EXPECT_EQ(page->body.find("<script"), std::string::npos);
+  EXPECT_NE(page->body.find("Come again"), std::string::npos);
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "default-src 'none'; style-src 'unsafe-inline'");
+
+  body["invoice"] = 1002;
+  EXPECT_EQ(post("/api/receipts/publish", "Cashier", body)->status, 404);
+  body["invoice"] = 1001;
+  EXPECT_EQ(post("/api/receipts/publish", "other Admin", body)->status, 403);
+  EXPECT_EQ(client().Get("/receipt/0123456789abcdef0123456789abcdef")->status, 404);
 }
 
 }  // namespace
