@@ -25,6 +25,7 @@
 #include "selling/mpesa.h"
 #include "selling/pending_sales.h"
 #include "selling/pos_view.h"
+#include "selling/sales_view.h"
 
 #include <cctype>
 #include "platform/host.h"
@@ -73,6 +74,7 @@ void startApplication() {
   registerProductActions();
   registerPosActions();
   registerCheckoutActions();
+  registerSalesActions();
   registerMpesaActions();
   registerStartupActions();
   watchConnectivity();

@@ -19,6 +19,7 @@
 #include "core/shop_state.h"
 #include "core/text.h"
 #include "selling/pos_view.h"
+#include "selling/sales_view.h"
 #include "platform/host.h"
 
 namespace {
@@ -66,7 +67,7 @@ const std::vector<WorkspaceView>& workspaceViews() {
   static const std::vector<WorkspaceView> table = {
       {"dashboard", renderComingSoon},      {"owner-centre", renderComingSoon},
       {"products", [](std::string_view) { renderProducts(); }}, {"pos", [](std::string_view) { renderPOS(); }},
-      {"sales", renderComingSoon},          {"stock", renderComingSoon},
+      {"sales", [](std::string_view) { renderSales(); }}, {"stock", renderComingSoon},
       {"contacts", renderComingSoon, true}, {"suppliers", renderComingSoon},
       {"expenses", renderComingSoon, true}, {"accounts", renderAccounts},
       {"documents", renderComingSoon, true}, {"people", renderComingSoon},

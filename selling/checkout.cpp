@@ -73,14 +73,6 @@ std::string twoDecimals(double value) {
   return buffer;
 }
 
-std::string newIdempotencyKey() {
-  std::string key = host::randomUuid();
-  if (!key.empty()) return key;
-  char fraction[32];
-  std::snprintf(fraction, sizeof fraction, "%.16g", static_cast<double>(std::rand()) / RAND_MAX);
-  return std::to_string(static_cast<long long>(host::nowMs())) + fraction;
-}
-
 std::string randomHex4() {
   std::string uuid = host::randomUuid();
   std::string hex;
@@ -191,6 +183,14 @@ Task<void> checkout() {
 }
 
 }  // namespace
+
+std::string newIdempotencyKey() {
+  std::string key = host::randomUuid();
+  if (!key.empty()) return key;
+  char fraction[32];
+  std::snprintf(fraction, sizeof fraction, "%.16g", static_cast<double>(std::rand()) / RAND_MAX);
+  return std::to_string(static_cast<long long>(host::nowMs())) + fraction;
+}
 
 Html paymentSection(const CartTotals& totals, bool cartHasContent) {
   const json& settings = DB()["settings"];

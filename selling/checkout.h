@@ -44,4 +44,8 @@ Task<void> sendAndRecordSale(SaleFacts facts);
 // records it, empties the cart, redraws the screen and opens the receipt.
 void finalizeLocalSale(SaleFacts facts);
 
+// A fresh key for a server command (a sale, a return): a UUID, or the clock
+// and a random fraction where the host has no random source.
+std::string newIdempotencyKey();
+
 void registerCheckoutActions();

@@ -1,5 +1,5 @@
-// selling/sale_recording.cpp: recordSale and the checkout payload (see
-// selling/sale_recording.h). Every amount recorded is already in cents
+// selling/sale_recording.cpp: recordSale, recordReturn and the checkout
+// payload (see selling/sale_recording.h). Every amount recorded is already in cents
 // (cartTotals) or rounded here as it is made (cost of sale, revenue).
 #include "selling/sale_recording.h"
 
@@ -9,6 +9,7 @@
 #include "core/dates.h"
 #include "core/money.h"
 #include "core/text.h"
+#include "selling/sales_history.h"
 
 namespace {
 
@@ -288,4 +289,172 @@ Result<SaleFacts> saleFactsFromPayload(const json& payload, double nowMs, std::s
   facts.buyerPin = pin.is_string() && !pin.get<std::string>().empty() ? pin : json();
   facts.destination = text(payload, "payment_destination");
   return facts;
+}
+
+namespace {
+
+// What one returned product refunds, in cents.
+struct LineRefund {
+  long long totalCents = 0, vatCents = 0;
+};
+
+LineRefund lineRefund(const json& saleLine, long long qty, const InvoiceGroup& group, const json& settings) {
+  double amount = num(saleLine, "unitPrice") * static_cast<double>(qty);
+  if (saleLine.contains("vatRate") && saleLine["vatRate"].is_number()) {
+    double rate = num(saleLine, "vatRate") / 100;
+    // The share of the VAT-inclusive gross (subtotal and undiscounted tax)
+    // the customer paid after the discount; the stored tax is already net.
+    double gross = group.total + group.discount;
+    double paid = gross > 0 ? group.total / gross : 0;
+    return {toCents(amount * (1 + rate) * paid), toCents(amount * rate * paid)};
+  }
+  double ratio = group.tax != 0 && group.subtotal != 0 ? group.tax / group.subtotal : num(settings, "taxRate") / 100;
+  long long revenue = toCents(amount);
+  long long vat = toCents(static_cast<double>(revenue) / 100 * ratio);
+  return {revenue + vat, vat};
+}
+
+const json* firstLineOf(const json& sales, const InvoiceGroup& group, const json& productId) {
+  for (std::size_t position : group.lines)
+    if (keyText(sales[position].value("productId", json())) == keyText(productId)) return &sales[position];
+  return nullptr;
+}
+
+long long soldQty(const json& sales, const InvoiceGroup& group, const json& productId) {
+  long long sold = 0;
+  for (std::size_t position : group.lines)
+    if (keyText(sales[position].value("productId", json())) == keyText(productId))
+      sold += static_cast<long long>(num(sales[position], "qty"));
+  return sold;
+}
+
+struct Returning {
+  json saleLine;
+  long long qty = 0;
+  LineRefund refund;
+};
+
+}  // namespace
+
+Result<RecordedReturn> recordReturn(json& state, const ReturnFacts& facts) {
+  json& products = member(state, "products", json::array());
+  json& sales = member(state, "sales", json::array());
+  json& stockLog = member(state, "stockLog", json::array());
+  json& settings = member(state, "settings", json::object());
+
+  std::vector<InvoiceGroup> groups = invoiceGroups(sales, settings);
+  auto group = std::find_if(groups.begin(), groups.end(),
+                            [&facts](const InvoiceGroup& g) { return g.invoice == facts.invoice; });
+  if (group == groups.end()) return Error{"Invoice #" + std::to_string(facts.invoice) + " is not among this shop's sales."};
+  if (std::find(RETURN_REASONS.begin(), RETURN_REASONS.end(), facts.reason) == RETURN_REASONS.end())
+    return Error{"Choose a reason for the return."};
+  if (std::find(REFUND_METHODS.begin(), REFUND_METHODS.end(), facts.refundMethod) == REFUND_METHODS.end())
+    return Error{"Choose how the refund is paid: Cash, M-Pesa, Card or Credit."};
+  if (facts.refundMethod == "Credit" && group->customerId.is_null())
+    return Error{"A refund on credit needs an invoice with a customer."};
+
+  ReturnIndex returns = indexReturns(sales);
+  std::vector<Returning> returning;
+  for (const ReturnItem& item : facts.items) {
+    if (item.qty <= 0) continue;
+    const json* line = firstLineOf(sales, *group, item.productId);
+    if (!line) return Error{"Product " + keyText(item.productId) + " was not sold on this invoice."};
+    long long remaining = soldQty(sales, *group, item.productId) -
+                          returnedQtyForLine(returns, facts.invoice, item.productId);
+    for (const Returning& earlier : returning)
+      if (keyText(earlier.saleLine.value("productId", json())) == keyText(item.productId)) remaining -= earlier.qty;
+    if (item.qty > remaining)
+      return Error{"Cannot return more than " + std::to_string(std::max(0LL, remaining)) + " of " +
+                   text(*line, "productName") + "."};
+    returning.push_back({*line, item.qty, lineRefund(*line, item.qty, *group, settings)});
+  }
+  if (returning.empty()) return Error{"Enter a quantity to return for at least one item."};
+
+  // The return that brings the last unit back refunds what is left of what
+  // was charged and posted, so per-line cents never add up to more or less.
+  long long refundCents = 0, vatCents = 0, earlierCents = 0, earlierVatCents = 0;
+  for (const Returning& r : returning) {
+    refundCents += r.refund.totalCents;
+    vatCents += r.refund.vatCents;
+    returns[{facts.invoice, keyText(r.saleLine.value("productId", json()))}] += r.qty;
+  }
+  if (invoiceStatus(*group, sales, returns) == "refunded") {
+    for (const json& line : sales)
+      if (text(line, "kind") == "return" && static_cast<long long>(num(line, "returnOf")) == facts.invoice) {
+        earlierCents += toCents(num(line, "refundTotal"));
+        earlierVatCents += toCents(num(line, "refundVat"));
+      }
+    long long leftCents = toCents(group->total) - earlierCents, leftVat = toCents(group->tax) - earlierVatCents;
+    returning.back().refund.totalCents += leftCents - refundCents;
+    returning.back().refund.vatCents += leftVat - vatCents;
+    refundCents = leftCents;
+    vatCents = leftVat;
+  }
+
+  long long returnNo = facts.returnNo >= 1 ? facts.returnNo : std::max(1LL, static_cast<long long>(num(settings, "nextReturnNo")));
+  std::string ref = invoiceRef(settings, facts.invoice);
+  RecordedReturn recorded{"RET-" + ref + "-" + std::to_string(returnNo), static_cast<double>(refundCents) / 100, {}};
+  ProductIndex index = indexProducts(products);
+  long long costCents = 0;
+  for (std::size_t i = 0; i < returning.size(); ++i) {
+    const Returning& r = returning[i];
+    json productId = r.saleLine.value("productId", json());
+    double unitPrice = num(r.saleLine, "unitPrice");
+    double qty = static_cast<double>(r.qty);
+    std::string position = std::to_string(i);
+    sales.push_back({{"invoice", facts.invoice},
+                     {"date", facts.date},
+                     {"productId", productId},
+                     {"productName", text(r.saleLine, "productName")},
+                     {"unitPrice", unitPrice},
+                     {"qty", -r.qty},
+                     {"lineTotal", -roundMoney(unitPrice * qty)},
+                     {"vatCategory", r.saleLine.value("vatCategory", json())},
+                     {"pay", facts.refundMethod},
+                     {"cashier", facts.cashier},
+                     {"kind", "return"},
+                     {"returnOf", facts.invoice},
+                     {"returnRef", recorded.returnRef},
+                     {"reason", facts.reason},
+                     {"customerId", group->customerId},
+                     {"branchId", group->branchId},
+                     {"refundTotal", static_cast<double>(r.refund.totalCents) / 100},
+                     {"refundVat", static_cast<double>(r.refund.vatCents) / 100}});
+    if (!facts.idempotencyKey.empty()) sales.back()["uid"] = facts.idempotencyKey + "/line/" + position;
+    const json* found = findProduct(products, index, productId);
+    json balance = nullptr;
+    if (found) {
+      json& product = const_cast<json&>(*found);  // found inside `products`, which we own here
+      costCents += toCents(num(product, "cost") * qty);
+      product["stock"] = num(product, "stock") + qty;
+      balance = product["stock"];
+    }
+    stockLog.push_back({{"date", facts.date},
+                        {"productId", productId},
+                        {"productName", text(r.saleLine, "productName")},
+                        {"type", "IN"},
+                        {"qty", r.qty},
+                        {"ref", "Return of Invoice #" + ref},
+                        {"balance", balance}});
+    if (!facts.idempotencyKey.empty()) stockLog.back()["uid"] = facts.idempotencyKey + "/move/" + position;
+  }
+
+  double vat = static_cast<double>(vatCents) / 100;
+  double revenue = static_cast<double>(refundCents - vatCents) / 100;
+  json metadata = {{"branchId", group->branchId}, {"customerId", group->customerId}};
+  json reversal = json::array({debitLine("4000", revenue)});
+  if (vat > 0.005) reversal.push_back(debitLine("2100", vat));
+  reversal.push_back(creditLine(settlementAccount(facts.refundMethod).c_str(), recorded.refundTotal));
+  auto postingId = [&facts](const char* kind) {
+    return facts.idempotencyKey.empty() ? std::string() : facts.idempotencyKey + "/" + kind;
+  };
+  recorded.postings.push_back({postingId("return"), facts.date,
+                               recorded.returnRef + " (return, reason: " + facts.reason + ")", reversal, metadata});
+  if (costCents > 0) {
+    double cost = static_cast<double>(costCents) / 100;
+    recorded.postings.push_back({postingId("return-cost"), facts.date, recorded.returnRef + " (return, cost reversal)",
+                                 json::array({debitLine("1300", cost), creditLine("5000", cost)}), metadata});
+  }
+  settings["nextReturnNo"] = std::max(static_cast<long long>(num(settings, "nextReturnNo")), returnNo + 1);
+  return recorded;
 }

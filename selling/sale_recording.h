@@ -9,7 +9,8 @@
 //
 // The VAT posted is the VAT contained in what was charged (each line's
 // vatCharged); revenue is the rest. M-Pesa takes whole shillings: what it
-// charged above the total (under a shilling) is revenue too.
+// charged above the total (under a shilling) is revenue too. A return
+// (recordReturn) reverses, line by line, what the sale charged and posted.
 #pragma once
 
 #include <array>
@@ -112,3 +113,44 @@ json checkoutPayload(const SaleFacts& facts, std::string_view shop);
 // to a shilling more. The serial number and sync status are left for the
 // caller to set.
 Result<SaleFacts> saleFactsFromPayload(const json& payload, double nowMs, std::string_view impliedPay = {});
+
+// The reasons and refund methods the return dialog offers.
+inline constexpr std::array<std::string_view, 5> RETURN_REASONS{"Customer changed mind", "Wrong item",
+                                                               "Faulty / damaged", "Price correction", "Other"};
+inline constexpr std::array<std::string_view, 4> REFUND_METHODS{"Cash", "M-Pesa", "Card", "Credit"};
+
+struct ReturnItem {
+  json productId;
+  long long qty = 0;  // 0 or less: not returned
+};
+
+struct ReturnFacts {
+  long long invoice = 0;
+  std::vector<ReturnItem> items;
+  std::string reason, refundMethod, cashier;
+  std::string date;  // the return moment, ISO UTC
+  long long returnNo = 0;  // 0: the shop's nextReturnNo
+  std::string idempotencyKey;  // gives the records' identities
+};
+
+struct RecordedReturn {
+  std::string returnRef;  // "RET-{invoice ref}-{number}"
+  double refundTotal = 0;
+  std::vector<JournalPosting> postings;  // the reversal, then the cost reversal when a cent or more
+};
+
+// Applies a return of `facts.invoice` to `state` (products, sales, stockLog,
+// settings): one return line per product (negative qty and lineTotal, its
+// refundTotal and refundVat), stock put back to products that still exist,
+// an "IN" movement each, nextReturnNo moved on. Each line refunds at its own
+// vatRate and bears the invoice discount: total = price × qty × (1 + rate)
+// × invoice total ÷ (subtotal + tax), VAT likewise on price × qty × rate;
+// older lines without vatRate keep the invoice's VAT ratio (the shop's rate
+// when the invoice has none). The return that brings every unit back
+// refunds what the earlier returns left of the invoice total and tax, so a
+// full return reverses the sale to the cent. The refund credits the
+// refund method's book (settlementAccount). Refused all or nothing, state
+// unchanged: an unknown invoice, no reason, an unknown method, Credit
+// without a customer, a product not on the invoice, more than is left,
+// nothing to return.
+Result<RecordedReturn> recordReturn(json& state, const ReturnFacts& facts);

@@ -176,6 +176,8 @@ int main(int argc, char** argv) {
   registerAccountingRoutes(server, **store);
   registerProductRoutes(server, **store, localEtimsRecorder(**store));
   registerCheckoutRoutes(server, **store);
+  registerReturnRoutes(server, **store);
+  registerReceiptRoutes(server, **store, options->publicUrl);
   auto daraja = options->mpesaSimulated
                     ? mpesaSimulator(options->mpesaDelay)
                     : darajaHttpClient(options->darajaUrl, storedMpesaConfig(**store, mpesaKeyFile(options->data)));

@@ -303,6 +303,29 @@ constexpr const char* steps[] = {
         WHERE status IN ('pending', 'completed');
       CREATE INDEX mpesa_prompts_refunds ON mpesa_prompts (shop_id, status);
     )sql",
+    // 12: returns recorded by the server, once per (shop, idempotency key):
+    // the request as canonical JSON (a retry must match it) and the answer
+    // given, kept to be given again. Published receipts: one link per
+    // (shop, invoice), its unguessable token and the latest snapshot.
+    R"sql(
+      CREATE TABLE receipt_links (
+        shop_id TEXT NOT NULL,
+        invoice INTEGER NOT NULL,
+        token TEXT NOT NULL UNIQUE,
+        payload TEXT NOT NULL,
+        published_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, invoice)
+      ) STRICT;
+      CREATE TABLE return_register (
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        reply TEXT NOT NULL,
+        username TEXT NOT NULL,
+        recorded_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, idempotency_key)
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

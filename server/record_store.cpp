@@ -297,6 +297,13 @@ std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const 
                                  const std::string& device, std::int64_t size, std::int64_t floor) {
   std::lock_guard lock(store.mutex);
   Transaction transaction(store);
+  std::int64_t first = reserveCounterBlockLocked(store, shopId, counter, device, size, floor);
+  transaction.commit();
+  return first;
+}
+
+std::int64_t reserveCounterBlockLocked(Store& store, const std::string& shopId, const std::string& counter,
+                                       const std::string& device, std::int64_t size, std::int64_t floor) {
   auto highest = prepare(store, "SELECT max(last) FROM counter_blocks WHERE shop_id = ?1 AND counter = ?2");
   bindText(highest.get(), 1, shopId);
   bindText(highest.get(), 2, counter);
@@ -315,7 +322,6 @@ std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const 
   sqlite3_bind_int64(insert.get(), 4, first);
   sqlite3_bind_int64(insert.get(), 5, first + size - 1);
   execute(store, insert.get());
-  transaction.commit();
   return first;
 }
 
@@ -335,6 +341,17 @@ std::int64_t collectionVersionLocked(Store& store, const std::string& shopId, co
   return versionLocked(store, shopId, collection);
 }
 
+namespace {
+
+json bodiesOf(Store& store, sqlite3_stmt* statement) {
+  json lines = json::array();
+  while (stepRow(store, statement))
+    lines.push_back(parseJson(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+  return lines;
+}
+
+}  // namespace
+
 json creditSaleLinesLocked(Store& store, const std::string& shopId, const json& customerId) {
   auto statement = prepare(store,
                            "SELECT body FROM records WHERE shop_id = ?1 AND collection = 'sales' AND body IS NOT NULL "
@@ -346,10 +363,26 @@ json creditSaleLinesLocked(Store& store, const std::string& shopId, const json& 
   } else {
     bindText(statement.get(), 2, id);
   }
-  json lines = json::array();
-  while (stepRow(store, statement.get()))
-    lines.push_back(parseJson(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0))));
-  return lines;
+  return bodiesOf(store, statement.get());
+}
+
+json invoiceLinesLocked(Store& store, const std::string& shopId, long long invoice) {
+  auto statement = prepare(store,
+                           "SELECT body FROM records WHERE shop_id = ?1 AND collection = 'sales' "
+                           "AND body IS NOT NULL AND json_extract(body, '$.invoice') = ?2 ORDER BY position");
+  bindText(statement.get(), 1, shopId);
+  sqlite3_bind_int64(statement.get(), 2, invoice);
+  return bodiesOf(store, statement.get());
+}
+
+json salesSince(Store& store, const std::string& shopId, const std::string& sinceIso) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store,
+                           "SELECT body FROM records WHERE shop_id = ?1 AND collection = 'sales' "
+                           "AND body IS NOT NULL AND json_extract(body, '$.date') >= ?2 ORDER BY position");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, sinceIso);
+  return bodiesOf(store, statement.get());
 }
 
 bool invoiceTakenLocked(Store& store, const std::string& shopId, long long invoice, const std::string& idempotencyKey) {

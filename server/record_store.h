@@ -106,6 +106,19 @@ std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const 
 // when none has one.
 std::int64_t highestRecordId(Store& store, const std::string& shopId, const std::string& collection);
 
+// reserveCounterBlock for a caller that holds the mutex inside its own
+// transaction (a return drawing its number).
+std::int64_t reserveCounterBlockLocked(Store& store, const std::string& shopId, const std::string& counter,
+                                       const std::string& device, std::int64_t size, std::int64_t floor);
+
+// The stored sale and return lines of one invoice number, in the order they
+// were added (the caller holds the mutex).
+json invoiceLinesLocked(Store& store, const std::string& shopId, long long invoice);
+
+// The stored sale and return lines dated at or after `sinceIso`, in the
+// order they were added.
+json salesSince(Store& store, const std::string& shopId, const std::string& sinceIso);
+
 // collectionVersion for a caller that holds the mutex.
 std::int64_t collectionVersionLocked(Store& store, const std::string& shopId, const std::string& collection);
 

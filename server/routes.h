@@ -77,6 +77,16 @@ std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req,
 // key (routes_checkout.cpp, sales_register.h).
 void registerCheckoutRoutes(httplib::Server& server, Store& store);
 
+// POST /api/returns: a return recorded by the server once per idempotency
+// key; GET /api/sales: the last 30 local days of sale and return lines, for
+// the roles with the Sales screen (routes_returns.cpp).
+void registerReturnRoutes(httplib::Server& server, Store& store);
+
+// POST /api/receipts/publish: a receipt snapshot published under one link
+// per (shop, invoice), starting with `publicUrl`; GET /receipt/{token}: the
+// customer's page (routes_receipts.cpp).
+void registerReceiptRoutes(httplib::Server& server, Store& store, std::string publicUrl);
+
 // How the M-Pesa routes reach Daraja and when they ask it themselves.
 struct MpesaSettings {
   std::string publicUrl;  // this server as Daraja reaches it; callback addresses start with it
