@@ -3,7 +3,13 @@
 // the escaping builders.
 #include "selling/receipt_view.h"
 
+#include <algorithm>
+
+#include "catalogue/products.h"
 #include "core/actions.h"
+#include "core/launch.h"
+#include "core/server_client.h"
+#include "core/session.h"
 #include "core/dates.h"
 #include "core/dialogs.h"
 #include "core/html.h"
@@ -94,6 +100,99 @@ Html receiptMarkup(const json& sales, const InvoiceGroup& group, const ReturnInd
   return element("div", {{"class", "receipt-paper"}, {"id", "receiptPaper"}}, parts);
 }
 
+json receiptSnapshot(const json& sales, const InvoiceGroup& group, const json& settings) {
+  json lines = json::array();
+  for (std::size_t position : group.lines) {
+    const json& line = sales[position];
+    std::string category = text(line, "vatCategory");
+    lines.push_back({{"name", text(line, "productName")}, {"qty", num(line, "qty")}, {"price", num(line, "unitPrice")},
+                     {"lineTotal", num(line, "lineTotal")}, {"vatCategory", category.empty() ? "standard" : category}});
+  }
+  std::string shopName = text(settings, "shopName");
+  return {{"businessName", shopName.empty() ? "My Shop" : shopName},
+          {"headerLine1", text(settings, "headerLine1")},
+          {"headerLine2", text(settings, "headerLine2")},
+          {"businessAddress", text(settings, "businessAddress")},
+          {"businessPhone", text(settings, "businessPhone")},
+          {"sellerPin", text(settings, "taxPin")},
+          {"buyerPin", group.buyerPin.is_string() ? group.buyerPin : json("")},
+          {"invoice", group.invoice},
+          {"serial", receiptSerial(group)},
+          {"date", group.date},
+          {"payMethod", group.pay},
+          {"currency", cur(settings)},
+          {"subtotal", group.subtotal},
+          {"tax", group.tax},
+          {"total", group.total},
+          {"etimsSubmitted", false},
+          {"footer", text(settings, "receiptFooter")},
+          {"lines", std::move(lines)}};
+}
+
+namespace {
+
+void whatsAppStatus(const std::string& message, const char* colour) {
+  host::setHtml("waStatus", span({{"class", std::string("wa-") + colour}}, {message}).str());
+}
+
+std::string customerPhone(const json& customerId) {
+  if (customerId.is_null()) return "";
+  for (const json& customer : DB()["customers"])
+    if (keyText(customer.value("id", json())) == keyText(customerId)) return text(customer, "phone");
+  return "";
+}
+
+std::string customerName(const json& customerId) {
+  if (customerId.is_null()) return "Customer";
+  for (const json& customer : DB()["customers"])
+    if (keyText(customer.value("id", json())) == keyText(customerId) && !text(customer, "name").empty())
+      return text(customer, "name");
+  return "Customer";
+}
+
+}  // namespace
+
+Task<void> sendReceiptWhatsApp(const json& sales, long long invoice) {
+  const json& settings = DB()["settings"];
+  std::vector<InvoiceGroup> groups = invoiceGroups(sales, settings);
+  auto group = std::find_if(groups.begin(), groups.end(), [invoice](const InvoiceGroup& g) { return g.invoice == invoice; });
+  if (group == groups.end()) co_return;
+  std::optional<std::string> phone = co_await inputBox("Customer's WhatsApp number:", customerPhone(group->customerId));
+  if (!phone || trim(*phone).empty()) co_return;
+  // The input box took the receipt's place: its status line comes back with it.
+  co_await openReceiptModal(sales, invoice);
+  whatsAppStatus("Preparing receipt link...", "grey");
+  json publish = {{"shop", shopId()}, {"invoice", invoice}, {"serial", receiptSerial(*group)},
+                  {"payload", receiptSnapshot(sales, *group, settings)}};
+  ApiRequest publishRequest = jsonRequest("POST", "/api/receipts/publish", publish, session().token);
+  ApiReply published = co_await callServer(std::move(publishRequest));
+  if (published.status == 0) {
+    whatsAppStatus("Network error sending receipt.", "red");
+    co_return;
+  }
+  if (!published.ok() || !truthy(published.body, "ok"))
+    {
+    whatsAppStatus(published.errorOr("Could not prepare receipt link."), "red");
+    co_return;
+  }
+  whatsAppStatus("Sending WhatsApp message...", "grey");
+  std::string shopName = text(settings, "shopName");
+  json send = {{"phone", *phone}, {"customerName", customerName(group->customerId)},
+               {"businessName", shopName.empty() ? "our shop" : shopName}, {"total", money(group->total, settings)},
+               {"receiptUrl", text(published.body, "url")}};
+  ApiRequest sendRequest = jsonRequest("POST", "/api/whatsapp/send-receipt", send, session().token);
+  ApiReply sent = co_await callServer(std::move(sendRequest));
+  if (sent.status == 0) {
+    whatsAppStatus("Network error sending receipt.", "red");
+    co_return;
+  }
+  if (!sent.ok() || !truthy(sent.body, "ok")) {
+    whatsAppStatus(sent.errorOr("WhatsApp send failed."), "red");
+    co_return;
+  }
+  whatsAppStatus("Receipt sent via WhatsApp.", "green");
+}
+
 Task<void> openReceiptModal(const json& sales, long long invoice) {
   const json& settings = DB()["settings"];
   json lines = json::array();
@@ -108,11 +207,14 @@ Task<void> openReceiptModal(const json& sales, long long invoice) {
   bool refunded = invoiceStatus(groups.front(), lines, returns) == "refunded";
   openModal(div({{"class", "receipt-modal"}},
                 {receiptMarkup(lines, groups.front(), returns, settings),
+                 div({{"id", "waStatus"}, {"class", "wa-status"}}),
                  div({{"class", "modal-actions"}},
                      {refunded ? Html()
                                : button({{"data-action", "sales-return"}, {"data-invoice", std::to_string(invoice)},
                                          {"id", "receiptReturn"}},
                                         {"Return / Refund"}),
+                      button({{"data-action", "receipt-whatsapp"}, {"data-invoice", std::to_string(invoice)}},
+                             {"📱 Send via WhatsApp"}),
                       button({{"data-action", "receipt-print"}}, {"🖨 Print / Save PDF"}),
                       button({{"data-action", "box-cancel"}, {"id", "receiptClose"}}, {"Close"})})}));
 }

@@ -250,6 +250,11 @@ void registerSalesActions() {
     else co_await openReceiptModal(listedState()["sales"], invoice);
   });
   registerReceiptActions();
+  registerAction("receipt-whatsapp", [](Action action) -> Task<void> {
+    long long invoice = wholeOrZero(action.data.value("invoice", json()));
+    if (readsSales()) co_await sendReceiptWhatsApp(DB()["sales"], invoice);
+    else co_await sendReceiptWhatsApp(listedState()["sales"], invoice);
+  });
   registerAction("sales-return", [](Action action) -> Task<void> {
     co_await openReturnModal(wholeOrZero(action.data.value("invoice", json())));
   });

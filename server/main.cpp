@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   registerProductRoutes(server, **store, localEtimsRecorder(**store));
   registerCheckoutRoutes(server, **store);
   registerReturnRoutes(server, **store);
-  registerReceiptRoutes(server, **store, options->publicUrl);
+  registerReceiptRoutes(server, **store, options->publicUrl, localWhatsAppOutbox(**store));
   auto daraja = options->mpesaSimulated
                     ? mpesaSimulator(options->mpesaDelay)
                     : darajaHttpClient(options->darajaUrl, storedMpesaConfig(**store, mpesaKeyFile(options->data)));

@@ -38,10 +38,11 @@ std::optional<std::string> publishReceipt(Store& store, const std::string& shopI
   return token;
 }
 
-std::optional<json> publishedReceipt(Store& store, const std::string& token) {
+std::optional<PublishedReceipt> publishedReceipt(Store& store, const std::string& token) {
   std::lock_guard lock(store.mutex);
-  auto statement = prepare(store, "SELECT payload FROM receipt_links WHERE token = ?1");
+  auto statement = prepare(store, "SELECT shop_id, payload FROM receipt_links WHERE token = ?1");
   bindText(statement.get(), 1, token);
   if (!stepRow(store, statement.get())) return std::nullopt;
-  return parseJson(textColumn(statement.get(), 0).value_or(""));
+  return PublishedReceipt{textColumn(statement.get(), 0).value_or(""),
+                          parseJson(textColumn(statement.get(), 1).value_or(""))};
 }

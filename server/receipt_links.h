@@ -16,5 +16,9 @@
 std::optional<std::string> publishReceipt(Store& store, const std::string& shopId, long long invoice,
                                           const std::string& payload, const std::string& publishedAt);
 
-// The snapshot published under `token`; nothing for an unknown token.
-std::optional<json> publishedReceipt(Store& store, const std::string& token);
+struct PublishedReceipt {
+  std::string shopId;
+  json payload;
+};
+// The receipt published under `token`; nothing for an unknown token.
+std::optional<PublishedReceipt> publishedReceipt(Store& store, const std::string& token);

@@ -85,7 +85,14 @@ void registerReturnRoutes(httplib::Server& server, Store& store);
 // POST /api/receipts/publish: a receipt snapshot published under one link
 // per (shop, invoice), starting with `publicUrl`; GET /receipt/{token}: the
 // customer's page (routes_receipts.cpp).
-void registerReceiptRoutes(httplib::Server& server, Store& store, std::string publicUrl);
+// POST /api/whatsapp/send-receipt: a published link sent by WhatsApp through
+// `send`.
+using WhatsAppSender =
+    std::function<Result<void>(const std::string& shopId, const std::string& phone, const std::string& message)>;
+// The default sender, which needs no network: each message waits in the
+// store's outbox for a delivery service or the operator.
+WhatsAppSender localWhatsAppOutbox(Store& store);
+void registerReceiptRoutes(httplib::Server& server, Store& store, std::string publicUrl, WhatsAppSender send);
 
 // How the M-Pesa routes reach Daraja and when they ask it themselves.
 struct MpesaSettings {

@@ -339,6 +339,7 @@ const char* attemptKindName(AttemptKind kind) {
     case AttemptKind::RecoveryByAddress: return "recovery by address";
     case AttemptKind::GuessByIdentity: return "guess by identity";
     case AttemptKind::GuessByAddress: return "guess by address";
+    case AttemptKind::WhatsAppReceipt: return "whatsapp receipt";
   }
   return "";
 }

@@ -106,8 +106,16 @@ bool unlockUser(Store& store, const std::string& shopId, const std::string& user
 
 // Attempts that are limited over time, each counted by subject: a failed
 // sign-in by "shop, username, client address"; a recovery request by identity
-// and by address; a recovery guess by identity and by address.
-enum class AttemptKind { FailedSignIn, RecoveryByIdentity, RecoveryByAddress, GuessByIdentity, GuessByAddress };
+// and by address; a recovery guess by identity and by address; a receipt
+// sent by WhatsApp by shop.
+enum class AttemptKind {
+  FailedSignIn,
+  RecoveryByIdentity,
+  RecoveryByAddress,
+  GuessByIdentity,
+  GuessByAddress,
+  WhatsAppReceipt,
+};
 
 struct AttemptCount {
   int count = 0;

@@ -2,7 +2,7 @@
 // newest number first with their refund status, a hundred at a time, texts
 // escaped; the dialog's refusals before anything is sent; a return the
 // server answered taken into the state; nothing recorded offline; and the
-// receipt a row opens.
+// receipt a row opens, with its WhatsApp status line.
 #include <gtest/gtest.h>
 
 #include "core/actions.h"
@@ -148,6 +148,27 @@ TEST_F(SalesViewTest, ReceiptOfAnOlderSaleIsStandardRatedAndShowsWhatCameBack) {
   closeModal();
   act("sales-open", {{"invoice", "999"}});
   EXPECT_TRUE(contains(modal(), "Receipt not found."));
+}
+
+TEST_F(SalesViewTest, WhatsAppStatusLineTellsHowTheSendWent) {
+  json snapshot = receiptSnapshot(DB()["sales"], invoiceGroups(DB()["sales"], DB()["settings"])[0], DB()["settings"]);
+  EXPECT_EQ(snapshot["currency"], "KSh");
+  EXPECT_EQ(snapshot["businessName"], "My Shop");
+  EXPECT_EQ(snapshot["lines"][0]["vatCategory"], "standard");
+  struct Case { const char* name; int publishStatus; std::string publishBody; const char* status; };
+  for (const Case& c : {Case{"sent", 200, R"({"ok":true,"url":"http://h/receipt/ab"})", "Receipt sent via WhatsApp."},
+                        Case{"refused", 404, R"({"error":"No invoice yet."})", "No invoice yet."}}) {
+    SCOPED_TRACE(c.name);
+    server.replies["/api/receipts/publish"] = {c.publishStatus, c.publishBody};
+    server.replies["/api/whatsapp/send-receipt"] = {200, R"({"ok":true})"};
+    act("sales-open", {{"invoice", "1010"}});
+    act("receipt-whatsapp", {{"invoice", "1010"}});
+    EXPECT_TRUE(contains(modal(), "WhatsApp number:"));
+    dispatchAction("submit", "box-ok", "{}", json{{"answer", "0712345678"}}.dump());
+    nativehost::runUntilIdle();
+    EXPECT_TRUE(contains(nativehost::html("waStatus"), c.status)) << nativehost::html("waStatus");
+    closeModal();
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // the real binary: a Cashier's return written into sales, stock, movements
 // and journal; one return per key; two tills unable to return one unit
 // twice; an invoice the server has not received; who may ask; the
-// Cashier's window of recent sales; and a published receipt's link and page.
+// Cashier's window of recent sales; a published receipt's link and page;
+// and its link sent by WhatsApp, only by the shop that published it.
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "server/http.h"
+#include "server/sqlite_store.h"
 #include "tests/server/selling_shop.h"
 
 namespace {
@@ -163,6 +165,34 @@ TEST_F(Returns, APublishedReceiptHasOneLinkPerInvoiceAndShowsMarkupAsText) {
   body["invoice"] = 1001;
   EXPECT_EQ(post("/api/receipts/publish", "other Admin", body)->status, 403);
   EXPECT_EQ(client().Get("/receipt/0123456789abcdef0123456789abcdef")->status, 404);
+}
+
+TEST_F(Returns, OnlyTheShopsOwnLinkIsSentByWhatsApp) {
+  json body = {{"shop", "duka"}, {"invoice", 1001}, {"serial", "SRV-000001"},
+               {"payload", {{"businessName", "Duka"}, {"lines", json::array()}}}};
+  auto published = post("/api/receipts/publish", "Cashier", body);
+  ASSERT_TRUE(published && published->status == 200);
+  std::string url = bodyOf(published)["url"];
+  struct Case { const char* name; const char* who; std::string phone, link; int status; };
+  for (const Case& c : {Case{"another shop's session", "other Admin", "0712345678", url, 400},
+                        Case{"a link not of this server", "Cashier", "0712345678", "https://evil.example/receipt/x", 400},
+                        Case{"not a mobile number", "Cashier", "020 123 4567", url, 400},
+                        Case{"the shop's own link", "Cashier", "0712 345 678", url, 200}}) {
+    SCOPED_TRACE(c.name);
+    json send = {{"phone", c.phone}, {"customerName", ""}, {"businessName", "Duka"}, {"total", "KSh 284.4"},
+                 {"receiptUrl", c.link}};
+    auto answer = post("/api/whatsapp/send-receipt", c.who, send);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+  }
+  auto store = openStore((data / "tavoni.db").string());
+  ASSERT_TRUE(store);
+  auto outbox = sqlite_store::prepare(**store, "SELECT recipient, message FROM outbox");
+  ASSERT_TRUE(sqlite_store::stepRow(**store, outbox.get()));
+  EXPECT_EQ(sqlite_store::textColumn(outbox.get(), 0), "254712345678");
+  EXPECT_EQ(sqlite_store::textColumn(outbox.get(), 1),
+            "Hello Customer, here is your receipt from Duka (KSh 284.4): " + url);
+  EXPECT_FALSE(sqlite_store::stepRow(**store, outbox.get()));
 }
 
 }  // namespace
