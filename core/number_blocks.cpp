@@ -73,7 +73,7 @@ void returnNumber(const BlockCounter& counter, long long number) {
   keepBlock(counter, *block);
 }
 
-Task<void> refillBlock(const BlockCounter& counter, long long localNext) {
+Task<void> refillBlock(BlockCounter counter, long long localNext) {
   auto block = storedBlock(counter);
   if (refilling().count(counter.counter) || session().token.empty()) co_return;
   if (block && (block->hasSpare() || (block->last - block->next + 1) * 2 > counter.size)) co_return;

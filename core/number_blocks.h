@@ -44,4 +44,4 @@ void returnNumber(const BlockCounter& counter, long long number);
 // of its block and holds no spare; a failure leaves the block as it was
 // (logged), to be asked again. `localNext` is the number the fallback would
 // give now: a first block starts past what this device handed out from it.
-Task<void> refillBlock(const BlockCounter& counter, long long localNext);
+Task<void> refillBlock(BlockCounter counter, long long localNext);  // by value: it outlives the call

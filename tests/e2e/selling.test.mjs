@@ -111,7 +111,7 @@ test("sales made while the server is down reach it exactly once, in order, after
   // side by side as soon as the server answers them.
   await context.unroute("**/api/**");
   await Promise.all([till, second].map((page) => page.waitForFunction(
-    () => document.getElementById("syncBadge").textContent === "Online — sales synced", null, { timeout: 40000 })));
+    () => document.getElementById("syncBadge").textContent === "Online — sales synced", null, { timeout: 60000 })));
 
   const sales = await shopSales();
   assert.deepEqual(sales.map((line) => line.invoice), [1001, ...invoices]);

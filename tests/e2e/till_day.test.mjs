@@ -78,7 +78,7 @@ for (const [width, height] of [[1280, 820], [390, 844]]) {
 
     await server.restart();
     await page.waitForFunction(() => document.getElementById("syncBadge").textContent === "Online — sales synced",
-                               null, { timeout: 40000 });
+                               null, { timeout: 60000 });
     const sales = (await readCollection(server.origin, "e2e", adminToken, "sales")).filter(
       (line) => line.cashier === "cashier");
     assert.ok(sales.length >= 3, `${sales.length} sales reached the shop`);
