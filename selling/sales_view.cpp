@@ -64,22 +64,11 @@ long long wholeOrZero(const json& value) {
 }
 
 // The server's records of the return, taken into the state as they are
-// stored there, so nothing of them is sent again.
+// stored there (through the change API's own reading and applying of a
+// change), so nothing of them is sent again.
 void takeServerRecords(const json& records) {
-  json& state = DB();
-  for (const json& record : records) {
-    std::string collection = text(record, "collection"), op = text(record, "op");
-    if (op == "stock") {
-      for (json& product : state["products"])
-        if (idIdentity(product.value("id", json())) == text(record, "id"))
-          product["stock"] = num(product, "stock") + num(record, "quantity");
-    } else if (op == "put" && collection == "settings") {
-      state["settings"][text(record, "id").substr(2)] = record["body"];
-    } else if (op == "add" && !findRecord(collection, text(record, "id"))) {
-      if (!state[collection].is_array()) state[collection] = json::array();
-      state[collection].push_back(record["body"]);
-    }
-  }
+  for (const json& record : records)
+    if (std::optional<PendingChange> change = pendingChangeFromJson(record)) applyToState(*change);
 }
 
 }  // namespace
@@ -138,6 +127,13 @@ Task<void> refreshRecentSales() {
   drawSales();
 }
 
+// The invoice's lines among those the screen lists, as recordReturn reads them.
+json listedInvoice(long long invoice) {
+  const json& settings = DB()["settings"];
+  if (readsSales()) return invoiceState(DB()["sales"], settings, invoice);
+  return invoiceState(listedState()["sales"], settings, invoice);
+}
+
 }  // namespace
 
 void renderSales() {
@@ -147,8 +143,7 @@ void renderSales() {
 
 Task<void> openReturnModal(long long invoice) {
   const json& settings = DB()["settings"];
-  json scoped = readsSales() ? invoiceState(DB()["sales"], settings, invoice)
-                             : invoiceState(listedState()["sales"], settings, invoice);
+  json scoped = listedInvoice(invoice);
   std::vector<InvoiceGroup> groups = invoiceGroups(scoped["sales"], settings);
   if (groups.empty()) {
     co_await messageBox("Receipt not found.");
@@ -191,10 +186,8 @@ Task<void> openReturnModal(long long invoice) {
 }
 
 Task<void> submitReturn(long long invoice, json form) {
-  const json& settings = DB()["settings"];
-  json scoped = readsSales() ? invoiceState(DB()["sales"], settings, invoice)
-                             : invoiceState(listedState()["sales"], settings, invoice);
-  std::vector<InvoiceGroup> groups = invoiceGroups(scoped["sales"], settings);
+  json scoped = listedInvoice(invoice);
+  std::vector<InvoiceGroup> groups = invoiceGroups(scoped["sales"], DB()["settings"]);
   if (groups.empty()) {
     co_await messageBox("Receipt not found.");
     co_return;
@@ -221,14 +214,12 @@ Task<void> submitReturn(long long invoice, json form) {
   for (const ReturnItem& item : facts.items) body["items"].push_back({{"productId", item.productId}, {"qty", item.qty}});
   ApiRequest request = jsonRequest("POST", "/api/returns", body, session().token);
   ApiReply reply = co_await callServer(std::move(request));
-  if (reply.status == 0)
-    {
+  if (reply.status == 0) {
     co_await messageBox("The shop server cannot be reached. A return is recorded only online: nothing was "
-                                  "recorded.");
+                        "recorded.");
     co_return;
   }
-  if (!reply.ok() || !truthy(reply.body, "ok"))
-    {
+  if (!reply.ok() || !truthy(reply.body, "ok")) {
     co_await messageBox(reply.errorOr("The return could not be recorded.") + " Nothing was recorded.");
     co_return;
   }
