@@ -108,12 +108,15 @@ Result<std::string> code128Svg(std::string_view text, const BarcodeLook& look) {
     bar = !bar;
   }
   int width = x + look.margin;
+  bool withText = look.fontSize > 0;
   int textTop = look.margin + look.barHeight + 2;
-  int height = textTop + look.fontSize + look.margin;
+  int height = withText ? textTop + look.fontSize + look.margin : look.margin * 2 + look.barHeight;
   std::string w = std::to_string(width), h = std::to_string(height);
+  std::string caption = withText ? "<text x=\"" + number(width / 2.0) + "\" y=\"" + std::to_string(textTop + look.fontSize) +
+                                       "\" text-anchor=\"middle\" font-family=\"monospace\" font-size=\"" +
+                                       std::to_string(look.fontSize) + "\" fill=\"#000000\">" + escapeHtml(text) + "</text>"
+                                 : std::string();
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w +
-         " " + h + "\"><rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/><g fill=\"#000000\">" + bars +
-         "</g><text x=\"" + number(width / 2.0) + "\" y=\"" + std::to_string(textTop + look.fontSize) +
-         "\" text-anchor=\"middle\" font-family=\"monospace\" font-size=\"" + std::to_string(look.fontSize) +
-         "\" fill=\"#000000\">" + escapeHtml(text) + "</text></svg>";
+         " " + h + "\"><rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/><g fill=\"#000000\">" + bars + "</g>" +
+         caption + "</svg>";
 }

@@ -22,7 +22,7 @@ std::vector<int> code128Widths(const std::vector<int>& values);
 
 struct BarcodeLook {
   int barHeight = 40;
-  int fontSize = 14;  // the text printed under the bars
+  int fontSize = 14;  // the text printed under the bars; 0 prints none
   int margin = 10;    // quiet space on every side
   int moduleWidth = 2;
 };

@@ -37,7 +37,8 @@ Task<ApiReply> callServer(ApiRequest request) {
   ApiReply reply;
   reply.status = response.status;
   json body = parseJson(response.body);
-  if (!body.is_discarded()) reply.body = std::move(body);
+  if (body.is_discarded()) reply.readable = false;
+  else reply.body = std::move(body);
   co_return reply;
 }
 

@@ -26,6 +26,7 @@ struct ApiRequest {
 struct ApiReply {
   int status = 0;  // 0: not sent or not answered
   json body = json::object();
+  bool readable = true;  // false when the answer was not JSON
 
   bool ok() const { return status >= 200 && status < 300; }
   // The reply's `error` text when it has one, else `fallback`.

@@ -27,6 +27,7 @@
 #include "selling/payment.h"
 #include "selling/pending_sales.h"
 #include "selling/pos_view.h"
+#include "selling/receipt_view.h"
 
 namespace {
 
@@ -87,45 +88,6 @@ const json* customerById(const std::string& id) {
   for (const json& customer : DB()["customers"])
     if (text(customer, "id") == id) return &customer;
   return nullptr;
-}
-
-// The plain receipt shown after a sale: who sold what, when, under which
-// serial (the server's whenever it gave one, whatever the method).
-void openReceipt(const SaleFacts& facts, const std::string& serial) {
-  const json& settings = DB()["settings"];
-  auto factRow = [](const std::string& label, const std::string& value) {
-    return element("tr", {}, {element("td", {}, {label}), element("td", {{"class", "num"}}, {value})});
-  };
-  std::vector<Html> saleFacts = {factRow("Serial No", serial),
-                                 factRow("Invoice", "#" + invoiceRef(settings, facts.invoice)),
-                                 factRow("Date", shopDateTime(settings, facts.date)),
-                                 factRow("Cashier", facts.cashier)};
-  std::vector<Html> rows;
-  for (const PricedLine& line : facts.totals.lines)
-    rows.push_back(element("tr", {}, {element("td", {}, {line.name + " × " + std::to_string(line.qty)}),
-                                      element("td", {{"class", "num"}}, {money(line.lineTotal, settings)})}));
-  auto row = [&](const std::string& label, double amount) {
-    return element("tr", {}, {element("td", {}, {label}), element("td", {{"class", "num"}}, {money(amount, settings)})});
-  };
-  // As a tax invoice reads: the discount comes off the price before VAT, and
-  // the tax is the VAT contained in what was charged, so the rows add up.
-  const CartTotals& totals = facts.totals;
-  double revenue = roundMoney(totals.total - totals.vatCharged);
-  rows.push_back(row("Subtotal", totals.subtotal));
-  if (totals.discountAmt > 0) rows.push_back(row("Discount", revenue - totals.subtotal));
-  rows.push_back(row("Tax", totals.vatCharged));
-  rows.push_back(row("Total", totals.total));
-  rows.push_back(row("Paid (" + facts.pay + ")", facts.amountCharged.value_or(facts.tendered)));
-  if (facts.pay == "Cash") rows.push_back(row("Change", facts.change));
-  std::string shopName = text(settings, "shopName");
-  openModal(div({{"class", "receipt"}, {"id", "receipt"}},
-                {element("h3", {}, {shopName.empty() ? std::string("Receipt") : shopName}),
-                 element("table", {{"class", "receipt-lines receipt-facts"}}, saleFacts),
-                 element("table", {{"class", "receipt-lines"}}, rows),
-                 facts.mpesaReceipt.empty()
-                     ? Html()
-                     : paragraph({{"class", "muted small"}}, {"M-Pesa confirmation code " + facts.mpesaReceipt}),
-                 div({{"class", "modal-actions"}}, {button({{"data-action", "box-cancel"}, {"id", "receiptClose"}}, {"Close"})})}));
 }
 
 Task<void> checkout() {
@@ -317,7 +279,7 @@ void finalizeLocalSale(SaleFacts facts) {
   finishSale(facts, true);
   emptyCartAfterSale();
   redrawPosAfterSale(facts.totals.lines);
-  openReceipt(facts, *facts.serialNo);
+  spawn(openReceiptModal(DB()["sales"], facts.invoice));
 }
 
 void registerCheckoutActions() {

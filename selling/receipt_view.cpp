@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "catalogue/barcode.h"
 #include "catalogue/products.h"
 #include "core/actions.h"
 #include "core/launch.h"
@@ -81,6 +82,9 @@ Html receiptMarkup(const json& sales, const InvoiceGroup& group, const ReturnInd
   parts.push_back(twoColumns("Standard-rated (" + rate + "%)", money(group.standardSales, settings)));
   parts.push_back(twoColumns("Zero-rated (0%)", money(group.zeroRatedSales, settings)));
   parts.push_back(twoColumns("Exempt", money(group.exemptSales, settings)));
+  // The discount comes off the price before VAT, so the rows add up to the total.
+  if (group.discount > 0)
+    parts.push_back(twoColumns("Discount", money(roundMoney(group.total - group.tax) - group.subtotal, settings)));
   parts.push_back(twoColumns("VAT charged", money(group.tax, settings)));
   parts.push_back(rule());
   parts.push_back(twoColumns("GRAND TOTAL", money(group.total, settings), "bold"));
@@ -89,7 +93,16 @@ Html receiptMarkup(const json& sales, const InvoiceGroup& group, const ReturnInd
     parts.push_back(twoColumns("Tendered", money(group.amountTendered, settings)));
     parts.push_back(twoColumns("Change", money(group.changeDue, settings)));
   }
+  // M-Pesa moves whole shillings and confirms with a code: both are facts
+  // the customer may be asked about.
+  const json& first = sales[group.lines.front()];
+  if (first.contains("amountCharged") && first["amountCharged"].is_number())
+    parts.push_back(twoColumns("Paid (" + group.pay + ")", money(num(first, "amountCharged"), settings)));
+  if (!text(first, "mpesaReceipt").empty())
+    parts.push_back(centred("M-Pesa confirmation code " + text(first, "mpesaReceipt"), "small"));
   parts.push_back(rule());
+  if (auto bars = code128Svg(serial, BarcodeLook{35, 0, 4, 1}))
+    parts.push_back(div({{"class", "receipt-centre receipt-barcode"}}, {Html::trusted(*bars)}));
   parts.push_back(centred("Internal ref: " + serial, "small muted"));
   parts.push_back(div({{"class", "receipt-note"}}, {div({}, {"eTIMS status: NOT YET SUBMITTED TO KRA"}),
                                                     div({}, {"This is an internal receipt, not a KRA-verified fiscal document."})}));
@@ -166,12 +179,11 @@ Task<void> sendReceiptWhatsApp(const json& sales, long long invoice) {
                   {"payload", receiptSnapshot(sales, *group, settings)}};
   ApiRequest publishRequest = jsonRequest("POST", "/api/receipts/publish", publish, session().token);
   ApiReply published = co_await callServer(std::move(publishRequest));
-  if (published.status == 0) {
+  if (published.status == 0 || !published.readable) {
     whatsAppStatus("Network error sending receipt.", "red");
     co_return;
   }
-  if (!published.ok() || !truthy(published.body, "ok"))
-    {
+  if (!published.ok() || !truthy(published.body, "ok")) {
     whatsAppStatus(published.errorOr("Could not prepare receipt link."), "red");
     co_return;
   }
@@ -182,7 +194,7 @@ Task<void> sendReceiptWhatsApp(const json& sales, long long invoice) {
                {"receiptUrl", text(published.body, "url")}};
   ApiRequest sendRequest = jsonRequest("POST", "/api/whatsapp/send-receipt", send, session().token);
   ApiReply sent = co_await callServer(std::move(sendRequest));
-  if (sent.status == 0) {
+  if (sent.status == 0 || !sent.readable) {
     whatsAppStatus("Network error sending receipt.", "red");
     co_return;
   }
@@ -205,7 +217,7 @@ Task<void> openReceiptModal(const json& sales, long long invoice) {
   }
   ReturnIndex returns = indexReturns(lines);
   bool refunded = invoiceStatus(groups.front(), lines, returns) == "refunded";
-  openModal(div({{"class", "receipt-modal"}},
+  openModal(div({{"class", "receipt-modal"}, {"id", "receipt"}},
                 {receiptMarkup(lines, groups.front(), returns, settings),
                  div({{"id", "waStatus"}, {"class", "wa-status"}}),
                  div({{"class", "modal-actions"}},

@@ -73,11 +73,11 @@ test("a Cashier's paid prompt, a declined one, and a Pochi payment confirmed by 
   const receipt = page.locator("#receipt");
   await receipt.waitFor({ timeout: 20000 });
   assert.match(await receipt.innerText(), /Invoice\s+#1001/);
-  assert.match(await receipt.innerText(), /Total\s+KSh 69\.6/);
+  assert.match(await receipt.innerText(), /GRAND TOTAL\s+KSh 69\.6/);
   assert.match(await receipt.innerText(), /Paid \(M-Pesa\)\s+KSh 70/);
   const serial = (await receipt.innerText()).match(/Serial No\s+(\S+)/)[1];
   // An amount never wraps, however narrow the receipt: "KSh" and its figure share one line.
-  const amount = receipt.locator("td.num", { hasText: "KSh 69.6" }).first();
+  const amount = receipt.locator(".receipt-pair span", { hasText: "KSh 69.6" }).first();
   assert.equal(await amount.evaluate((cell) => getComputedStyle(cell).whiteSpace), "nowrap");
   await closeReceipt(page);
   const paid = await shopSales();

@@ -58,7 +58,7 @@ test("a Cashier's cash sale reaches the shop and its receipt opens", async () =>
   const receipt = await sellSoda(page, "100");
   assert.match(receipt, /Invoice\s+#1001/);
   assert.match(receipt, /Cashier\s+cashier/);
-  assert.match(receipt, /Total\s+KSh 69\.6/);
+  assert.match(receipt, /GRAND TOTAL\s+KSh 69\.6/);
   assert.match(receipt, /Change\s+KSh 30\.4/);
 
   const sales = await shopSales();

@@ -66,7 +66,7 @@ for (const [width, height] of [[1280, 820], [390, 844]]) {
 
     await signIn(page, server.origin, "e2e", "cashier", passwords.cashier);
     await page.locator("#posScan").waitFor();
-    assert.match(await sell("first-sale"), /Total\s+KSh 69\.6/);
+    assert.match(await sell("first-sale"), /GRAND TOTAL\s+KSh 69\.6/);
     // The offline worker holds the page once it controls this tab.
     await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
 

@@ -83,13 +83,14 @@ TEST_F(CheckoutTest, ConfirmedCashSaleIsRecordedPostedAndShownOnTheReceipt) {
   EXPECT_FALSE(server.kv.contains({"abc", "tavoni:sales"})) << "the server records the sale; the page does not write it";
   EXPECT_TRUE(readPendingSales().empty());
   std::string receipt = nativehost::html("modalRoot");
-  EXPECT_TRUE(contains(receipt, "<td>Serial No</td><td class=\"num\">SRV-000001</td>"));
-  EXPECT_TRUE(contains(receipt, "<td>Invoice</td><td class=\"num\">#1001</td>"));
-  EXPECT_TRUE(contains(receipt, "<td>Date</td><td class=\"num\">" +
-                                    shopDateTime(DB()["settings"], text(sales[0], "date")) + "</td>"));
-  EXPECT_TRUE(contains(receipt, "<td>Cashier</td><td class=\"num\">amina</td>"));
-  // Subtotal 250, the discount before VAT −25, the VAT charged 28.8, total 253.8.
-  for (const char* figure : {"KSh 250", "KSh -25<", "KSh 28.8", "KSh 253.8"}) EXPECT_TRUE(contains(receipt, figure)) << figure;
+  EXPECT_TRUE(contains(receipt, "Serial No</span><span>SRV-000001"));
+  EXPECT_TRUE(contains(receipt, "Invoice</span><span>#1001"));
+  EXPECT_TRUE(contains(receipt, "Date</span><span>" +
+                                    shopDateTime(DB()["settings"], text(sales[0], "date")) + ""));
+  EXPECT_TRUE(contains(receipt, "Cashier</span><span>amina"));
+  // Standard 200 and exempt 50, the discount before VAT −25, the VAT charged 28.8, total 253.8.
+  for (const char* figure : {"KSh 200", "KSh 50", "KSh -25<", "KSh 28.8", "KSh 253.8"})
+    EXPECT_TRUE(contains(receipt, figure)) << figure;
 }
 
 TEST_F(CheckoutTest, ASaleOfKsh0IsRecordedOnlyOnceConfirmed) {

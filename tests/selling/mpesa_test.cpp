@@ -245,10 +245,10 @@ TEST_F(MpesaTest, CompletedOnTheFirstRoundRecordsTheSaleFixedAtCheckout) {
   EXPECT_EQ(DB()["settings"]["nextInvoice"], 1002);
   EXPECT_TRUE(sent("/api/checkout").empty());  // the server holds the sale from the prompt
   std::string receipt = nativehost::html("modalRoot");
-  EXPECT_TRUE(contains(receipt, "<td>Serial No</td><td class=\"num\">SRV-000007</td>"));
-  EXPECT_TRUE(contains(receipt, "<td>Invoice</td><td class=\"num\">#1001</td>"));
-  EXPECT_TRUE(contains(receipt, "<td>Date</td><td class=\"num\">2027-01-01 03:00</td>"));
-  EXPECT_TRUE(contains(receipt, "<td>Cashier</td><td class=\"num\">amina</td>"));
+  EXPECT_TRUE(contains(receipt, "Serial No</span><span>SRV-000007"));
+  EXPECT_TRUE(contains(receipt, "Invoice</span><span>#1001"));
+  EXPECT_TRUE(contains(receipt, "Date</span><span>2027-01-01 03:00"));
+  EXPECT_TRUE(contains(receipt, "Cashier</span><span>amina"));
   EXPECT_TRUE(contains(receipt, "M-Pesa confirmation code QHX7ABC123"));
   EXPECT_EQ(sales[0]["mpesaReceipt"], "QHX7ABC123");
   EXPECT_TRUE(tillFree());

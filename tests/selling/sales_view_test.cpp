@@ -142,6 +142,16 @@ TEST_F(SalesViewTest, ReceiptOfAnOlderSaleIsStandardRatedAndShowsWhatCameBack) {
     SCOPED_TRACE(shown);
     EXPECT_TRUE(contains(receipt, shown));
   }
+  // The serial as bars alone: the text is printed once, on the line under them.
+  EXPECT_TRUE(contains(receipt, "<svg"));
+  EXPECT_FALSE(contains(receipt, "</text>"));
+  sales[0]["pay"] = "M-Pesa";
+  sales[0]["amountCharged"] = 233;
+  sales[0]["mpesaReceipt"] = "QK12AB34";
+  groups = invoiceGroups(sales, DB()["settings"]);
+  receipt = receiptMarkup(sales, groups[0], indexReturns(sales), DB()["settings"]).str();
+  EXPECT_TRUE(contains(receipt, "Paid (M-Pesa)</span><span>KSh 233"));
+  EXPECT_TRUE(contains(receipt, "M-Pesa confirmation code QK12AB34"));
   act("sales-open", {{"invoice", "1010"}});
   EXPECT_TRUE(contains(modal(), "Return / Refund"));
   EXPECT_TRUE(contains(modal(), "Invoice</span><span>#1010"));
@@ -157,7 +167,8 @@ TEST_F(SalesViewTest, WhatsAppStatusLineTellsHowTheSendWent) {
   EXPECT_EQ(snapshot["lines"][0]["vatCategory"], "standard");
   struct Case { const char* name; int publishStatus; std::string publishBody; const char* status; };
   for (const Case& c : {Case{"sent", 200, R"({"ok":true,"url":"http://h/receipt/ab"})", "Receipt sent via WhatsApp."},
-                        Case{"refused", 404, R"({"error":"No invoice yet."})", "No invoice yet."}}) {
+                        Case{"refused", 404, R"({"error":"No invoice yet."})", "No invoice yet."},
+                        Case{"unreadable", 200, "<html>proxy page</html>", "Network error sending receipt."}}) {
     SCOPED_TRACE(c.name);
     server.replies["/api/receipts/publish"] = {c.publishStatus, c.publishBody};
     server.replies["/api/whatsapp/send-receipt"] = {200, R"({"ok":true})"};
