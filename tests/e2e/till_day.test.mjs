@@ -88,7 +88,7 @@ for (const [width, height] of [[1280, 820], [390, 844]]) {
     await writeCollection(server.origin, "e2e", adminToken, "products",
                           products.map((product) => ({ ...product, price: 70 })));
     await page.locator(".pos-card-price", { hasText: "KSh 70" }).waitFor({ timeout: 20000 });
-    assert.match(await sell("new-price"), /Total\s+KSh 81\.2/);
+    assert.match(await sell("new-price"), /GRAND TOTAL\s+KSh 81\.2/);
     assert.deepEqual(errors, []);
     await context.close();
   });
