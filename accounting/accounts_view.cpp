@@ -17,6 +17,7 @@
 
 #include "accounting/accounts.h"
 #include "accounting/journal.h"
+#include "accounting/statements_view.h"
 #include "core/access_policy.h"
 #include "core/changes.h"
 #include "core/dates.h"
@@ -229,9 +230,9 @@ AccountsScreen& accountsScreen() {
 const std::vector<AccountsSubview>& accountsSubviews() {
   static const std::vector<AccountsSubview> table = {
       {"chart", "Chart of accounts", renderChartOfAccounts},
-      {"trial", "Trial balance", nullptr},
-      {"pl", "Income statement", nullptr},
-      {"bs", "Balance sheet", nullptr},
+      {"trial", "Trial balance", renderTrialBalance},
+      {"pl", "Income statement", renderIncomeStatement},
+      {"bs", "Balance sheet", renderBalanceSheet},
       {"ledger", "Journal", renderJournal},
       {"cashbooks", "Cashbooks", nullptr},
       {"payables", "Payables & approvals", nullptr},
@@ -241,9 +242,9 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"documents", "Notes & invoices", nullptr},
       {"ledgers", "Ledgers", renderLedgersMarkup},
       {"vat", "VAT", nullptr},
-      {"cashflow", "Cash flow", nullptr},
-      {"compare", "Comparative", nullptr},
-      {"reconciliation", "Reconciliation", nullptr},
+      {"cashflow", "Cash flow", renderCashFlowStatement},
+      {"compare", "Comparative", renderComparativeStatements},
+      {"reconciliation", "Reconciliation", renderReconciliation},
       {"credit", "Credit follow-up", nullptr},
   };
   return table;
@@ -698,6 +699,7 @@ Task<void> printAccountsReport() {
 }
 
 void registerAccountsActions() {
+  registerStatementActions();
   registerAction("accounts-subview", [](Action action) -> Task<void> {
     std::string key = accountsSubviewFor(text(action.data, "subview"));
     if (key.empty()) co_return;

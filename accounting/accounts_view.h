@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ struct AccountsScreen {
   std::string ledger;  // empty: the default ledger (ledgerCatalog)
   std::size_t journalShown = kJournalPage;
   std::size_t ledgerRowsShown = kLedgerPage;
+  // The statements' months as chosen; none: the current month and the one
+  // before it. An empty month means every period.
+  std::optional<std::string> statementPeriod, comparisonPeriod;
 };
 // The screen of this page; tests reset it.
 AccountsScreen& accountsScreen();

@@ -102,16 +102,18 @@ Task<bool> postJournal(std::string date, std::string ref, json lines, json metad
   co_return true;
 }
 
-BalanceTable accountBalances(const json& state, std::string_view branch) {
+BalanceTable accountBalances(const json& state, std::string_view branch, const EntryFilter& counts) {
   CodeSlots slots;
   for (const auto& [code, record] : accountCatalog(state)) slots.slotOf(code);
   std::vector<DebitCredit> totals(slots.codes().size());
-  forEachCountedLine(state, branch, [&](const JournalLine& line) {
+  auto add = [&](const JournalLine& line) {
     std::size_t slot = slots.slotOf(line.account);
     if (slot == totals.size()) totals.emplace_back();
     totals[slot].debit += line.debit;
     totals[slot].credit += line.credit;
-  });
+  };
+  for (const auto& entry : journalOf(state))
+    if (entryInBranch(entry, branch) && (!counts || counts(entry))) forEachJournalLine(entry, add);
   BalanceTable table;
   for (std::size_t slot = 0; slot < totals.size(); ++slot)
     table.emplace(slots.codes()[slot], DebitCredit{roundMoney(totals[slot].debit), roundMoney(totals[slot].credit)});

@@ -7,6 +7,7 @@
 // journal; lines are read by the rules in accounting/accounts.h.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -31,7 +32,9 @@ struct DebitCredit {
 // the account catalog (zero when unused) and every other code on a counted
 // line. `branch` other than "ALL" counts only that branch's entries.
 using BalanceTable = std::map<std::string, DebitCredit, CodeOrder>;
-BalanceTable accountBalances(const json& state, std::string_view branch = "ALL");
+// `counts`, when given, narrows the entries further (a period).
+using EntryFilter = std::function<bool(const json& entry)>;
+BalanceTable accountBalances(const json& state, std::string_view branch = "ALL", const EntryFilter& counts = nullptr);
 
 // All lines of the counted entries added up.
 DebitCredit journalTotals(const json& state, std::string_view branch = "ALL");

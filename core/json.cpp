@@ -39,6 +39,12 @@ json parseJson(std::string_view text) {
   return json::parse(text, nullptr, false);
 }
 
+const json& field(const json& record, std::string_view key) {
+  static const json absent;
+  const json* value = member(record, key);
+  return value ? *value : absent;
+}
+
 std::string text(const json& record, std::string_view key) {
   const json* value = member(record, key);
   if (!value) return {};

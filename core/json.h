@@ -24,6 +24,8 @@ json parseJson(std::string_view text);
 // The member as text: strings as they are, numbers and booleans written out,
 // anything else (missing, null, objects) empty.
 std::string text(const json& record, std::string_view key);
+// The member itself; null when the record is no object or lacks it.
+const json& field(const json& record, std::string_view key);
 // The member as a number: numbers, numeric strings; anything else 0.
 double num(const json& record, std::string_view key);
 // JavaScript truthiness of the member.

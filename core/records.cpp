@@ -78,6 +78,18 @@ std::optional<std::string> normaliseJournalEntry(json& entry) {
 
 bool isCounter(std::string_view member) { return member.starts_with("m:next"); }
 
+// A month's review marker names who marked it: whoever adds or alters one
+// must be the signed-in user it names.
+std::optional<std::string> reviewMarkerRefusal(const json& periods, const json& stored, const std::string& author) {
+  if (!periods.is_object()) return "The review markers must be a map from month to marker.";
+  for (const auto& [month, marker] : periods.items()) {
+    bool unchanged = stored.is_object() && stored.contains(month) && stored[month] == marker;
+    if (!unchanged && (author.empty() || text(marker, "reviewedBy") != author))
+      return "A period review must be marked by the signed-in user it names.";
+  }
+  return std::nullopt;
+}
+
 bool equalOutside(const json& a, const json& b, std::span<const std::string_view> fields) {
   if (!a.is_object() || !b.is_object()) return a == b;
   json left = a, right = b;
@@ -198,6 +210,9 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
   json body = change.body;
   if (def.name == "journal")
     if (auto refusal = normaliseJournalEntry(body)) return refuse(400, *refusal);
+  if (settings && change.id == "m:accountingPeriods")
+    if (auto refusal = reviewMarkerRefusal(body, stored ? current->body : json(), change.author))
+      return refuse(403, *refusal);
   if (settings && isCounter(change.id)) {
     if (!body.is_number() || !std::isfinite(body.get<double>()) || body.get<double>() > 1e15)
       return refuse(400, "A document counter must be a number.");

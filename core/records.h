@@ -58,6 +58,8 @@ struct RecordChange {
   std::int64_t baseVersion = 0;
   double quantity = 0;
   std::int64_t baseSeq = 0;
+  // The signed-in user who sent the change; empty for the server's own.
+  std::string author;
 };
 
 // A record as the server holds it; `deleted` keeps its identity taken.

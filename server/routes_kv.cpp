@@ -29,7 +29,7 @@ constexpr std::size_t keyLimit = 256;
 constexpr int collectionWriteTries = 5;
 
 struct KvTarget {
-  std::string shop, key, role;
+  std::string shop, key, role, username;
 };
 
 enum class Access { Read, Write };
@@ -41,7 +41,7 @@ std::optional<KvTarget> admit(Store& store, const httplib::Request& req, httplib
     replyError(res, 400, message);
     return std::optional<KvTarget>();
   };
-  KvTarget target{req.get_param_value("shop"), req.get_param_value("key"), ""};
+  KvTarget target{req.get_param_value("shop"), req.get_param_value("key"), "", ""};
   if (target.shop.empty()) return refuse("Name the shop: the shop parameter is missing.");
   if (!isShopId(target.shop))
     return refuse("The shop parameter is not a shop identifier (1-40 letters, digits, _ or -).");
@@ -60,6 +60,7 @@ std::optional<KvTarget> admit(Store& store, const httplib::Request& req, httplib
     return std::nullopt;
   }
   target.role = std::move(caller->role);
+  target.username = std::move(caller->username);
   return target;
 }
 
@@ -92,6 +93,7 @@ void writeCollection(Store& store, const KvTarget& target, const CollectionDef& 
     auto plan = planCollectionPut(def, readCollection(store, target.shop, collection), *incoming, ifMatch, version,
                                   writerReads);
     if (plan.conflict) return replyCollection(store, target, def, res, 409);
+    for (RecordChange& change : plan.changes) change.author = target.username;
     auto outcomes = writeCollection(store, target.shop, target.role, collection, plan.changes);
     auto refused = std::find_if(outcomes.begin(), outcomes.end(),
                                 [](const ChangeOutcome& outcome) { return outcome.verdict == Verdict::Refused; });

@@ -139,6 +139,7 @@ void postChanges(Store& store, const httplib::Request& req, httplib::Response& r
   for (std::size_t i = 0; i < changes->size(); ++i) {
     if (roleCanWriteKey(caller->role, "tavoni:" + (*changes)[i].collection)) {
       allowed.push_back((*changes)[i]);
+      allowed.back().author = caller->username;
       positions.push_back(i);
     }
   }

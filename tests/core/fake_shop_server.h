@@ -81,7 +81,7 @@ struct FakeShopServer {
           {"add", ChangeOp::Add}, {"put", ChangeOp::Put}, {"delete", ChangeOp::Delete}, {"stock", ChangeOp::Stock}};
       RecordChange change{text(item, "collection"), text(item, "id"), ops.at(text(item, "op")),
                           item.value("body", json()), 0, num(item, "quantity"),
-                          static_cast<std::int64_t>(num(item, "base_seq"))};
+                          static_cast<std::int64_t>(num(item, "base_seq")), session().username};
       auto& rows = rowsOf(shop, change.collection);
       Row* row = rowOf(rows, change.id);
       ChangeDecision decision = decideChange(*findCollection(change.collection), session().role, change,

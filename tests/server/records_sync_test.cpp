@@ -264,4 +264,56 @@ TEST_F(Records, ACreditSalePastTheCustomersLimitIsRefusedAtEveryTill) {
   EXPECT_EQ(collection("tavoni:sales").first.size(), 2u);
 }
 
+// A month's review marker names the user who set it: the server stores an
+// Admin's own, and refuses a marker from a role below Manager or one naming
+// someone else.
+class ReviewMarkers : public Records {
+ protected:
+  void SetUp() override {
+    SellingShop::SetUp();
+    seed();
+    {
+      auto store = openStore((data / "tavoni.db").string());
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(createUser(**store, seededUser("duka", "books", "Accountant")));
+      ASSERT_TRUE(createUser(**store, seededUser("duka", "boss", "Manager")));
+      tokens["Accountant"] = *createSession(**store, "duka", "books", "2999-01-01T00:00:00.000Z");
+      tokens["Manager"] = *createSession(**store, "duka", "boss", "2999-01-01T00:00:00.000Z");
+    }
+    start();
+  }
+  json mark(const std::string& who, const json& periods, std::int64_t baseVersion = 0) {
+    static int batches = 0;
+    json change = {{"collection", "settings"}, {"id", "m:accountingPeriods"}, {"op", "put"}, {"body", periods},
+                   {"base_version", baseVersion}};
+    return results(post("/api/sync", who, batch("review-" + std::to_string(++batches), json::array({change}))))[0];
+  }
+};
+
+TEST_F(ReviewMarkers, OnlyTheSignedInAdminOrManagerMarksUnderTheirOwnName) {
+  json january = {{"2027-01", {{"reviewed", true}, {"reviewedAt", "2027-02-03T08:00:00.000Z"}, {"reviewedBy", "admin"}}}};
+  json applied = mark("Admin", january);
+  EXPECT_EQ(applied["status"], "applied");
+  json stored = collection("tavoni:settings").first;
+  EXPECT_EQ(stored["accountingPeriods"]["2027-01"]["reviewedBy"], "admin");
+
+  json february = january;
+  february["2027-02"] = {{"reviewed", true}, {"reviewedAt", "2027-03-01T08:00:00.000Z"}, {"reviewedBy", "boss"}};
+  struct Case { const char* name; const char* who; json periods; };
+  for (const Case& c : {Case{"an Accountant's own marker", "Accountant",
+                             json{{"2027-02", {{"reviewed", true}, {"reviewedBy", "books"}}}}},
+                        Case{"a Manager's marker naming the Admin", "Manager",
+                             json{{"2027-02", {{"reviewed", true}, {"reviewedBy", "admin"}}}}},
+                        Case{"a Manager changing the Admin's marker", "Manager",
+                             json{{"2027-01", {{"reviewed", true}, {"reviewedBy", "admin"}, {"reviewedAt", "x"}}}}}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mark(c.who, c.periods, applied["version"])["status"], "refused");
+  }
+  // The Admin's January stands beside the Manager's own February.
+  EXPECT_EQ(mark("Manager", february, applied["version"])["status"], "applied");
+  stored = collection("tavoni:settings").first;
+  EXPECT_EQ(stored["accountingPeriods"]["2027-01"]["reviewedBy"], "admin");
+  EXPECT_EQ(stored["accountingPeriods"]["2027-02"]["reviewedBy"], "boss");
+}
+
 }  // namespace
