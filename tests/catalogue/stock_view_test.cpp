@@ -105,7 +105,10 @@ TEST_F(StockViewTest, AStockChangeTheServerRefusesIsShownInItsWordsAndUndone) {
   bookIn({{"product", "1"}, {"qty", "50"}, {"paidFor", "Cash"}});
   EXPECT_TRUE(contains(modal(), "The product i:1 is not in the catalogue."));
   EXPECT_EQ(DB()["products"][0]["stock"], 10);
+  dispatchAction("submit", "box-ok", "{}", "{}");
+  nativehost::advance(3000);
   EXPECT_TRUE(contains(screen(), "Sugar &lt;1kg&gt; (10 in stock)"));
+  EXPECT_TRUE(contains(screen(), "Inventory value (cost / WAC)</span> <strong>KSh 400</strong>"));
 }
 
 }  // namespace
