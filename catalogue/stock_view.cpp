@@ -3,7 +3,7 @@
 // computes nothing that catalogue/stock.h computes. A delivery is applied to
 // the shop state before it is sent, as every change is: the server then
 // takes it, or refuses it and the change API undoes it before the screen is
-// drawn again, so a refused delivery never shows as booked.
+// drawn again, so a refused change never shows as made.
 #include "catalogue/stock_view.h"
 
 #include <vector>

@@ -44,9 +44,8 @@ class Deliveries : public SellingShop {
 
   json statuses(const httplib::Result& answer) {
     EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
-    json out = json::array();
-    if (answer)
-      for (const json& result : bodyOf(answer)["results"]) out.push_back(result.value("status", ""));
+    json out = json::array(), body = answer ? bodyOf(answer) : json();
+    for (const json& result : body.value("results", json::array())) out.push_back(result.value("status", ""));
     return out;
   }
 };
@@ -62,7 +61,7 @@ TEST_F(Deliveries, AStockUsersDeliveryReachesStockLogAndJournalButNeverReadsTheJ
   EXPECT_EQ(log[0]["balance"], 60);
   json journal = collection("tavoni:journal").first;
   ASSERT_EQ(journal.size(), 1u);
-  EXPECT_EQ(journal[0]["lines"][1], json({{"account", "2200"}, {"debit", 0}, {"credit", 2000}}));
+  EXPECT_EQ(journal[0]["lines"][1], json({{"account", "2200"}, {"debit", 0}, {"credit", 1500}})) << "50 at cost 30";
 
   json pulled = bodyOf(client().Get("/api/sync?shop=duka&since=0", bearer("Stock")));
   ASSERT_TRUE(pulled["changes"].is_array());
