@@ -28,8 +28,8 @@ json largeStockLog(int movements = 50000) {
 // Every change applied; a pull finds nothing new.
 host::HttpResponse acceptingServer(const host::HttpRequest& request) {
   if (request.method == "POST" && request.url.starts_with("/api/sync")) {
-    json results = json::array();
-    for (const json& change : parseJson(request.body)["changes"])
+    json results = json::array(), batch = parseJson(request.body);
+    for (const json& change : batch["changes"])
       results.push_back({{"collection", change["collection"]}, {"id", change["id"]}, {"status", "applied"}, {"seq", 2}});
     return {200, json{{"ok", true}, {"results", results}}.dump()};
   }
