@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "bench/large_shop.h"
+#include "catalogue/stock.h"
 #include "catalogue/stock_view.h"
 #include "core/actions.h"
 #include "core/dialogs.h"
@@ -62,6 +63,11 @@ int main() {
 
   std::printf("Stock screen (%zu products, %zu movements)\n", DB()["products"].size(), DB()["stockLog"].size());
   std::printf("  draw the screen:            %8.3f ms\n", medianOf(10, [] { renderStock(); }));
+  std::printf("  of which the computations:  %8.3f ms\n", medianOf(10, [] {
+                stockFigures(DB()["products"]);
+                stockValuation(DB()["products"]);
+                latestMovements(DB()["stockLog"]);
+              }));
   std::printf("  markup:                     %8zu KB\n", nativehost::html("view-stock").size() / 1024);
   std::vector<double> bookings;
   for (int i = 0; i < 11; ++i) bookings.push_back(bookOnce(1 + 97 * i));
