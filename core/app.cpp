@@ -8,6 +8,7 @@
 #include "accounting/accounts_view.h"
 #include "admin/sign_in.h"
 #include "catalogue/products_view.h"
+#include "catalogue/stock_view.h"
 #include "admin/sign_in_view.h"
 #include "core/actions.h"
 #include "core/backups.h"
@@ -72,6 +73,7 @@ void startApplication() {
   registerSignInActions();
   registerAccountsActions();
   registerProductActions();
+  registerStockActions();
   registerPosActions();
   registerCheckoutActions();
   registerSalesActions();

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <set>
 
+#include "core/dates.h"
 #include "core/money.h"
 #include "core/text.h"
 
@@ -73,6 +74,28 @@ std::optional<std::string> normaliseJournalEntry(json& entry) {
   if (std::fabs(roundMoney(debits) - roundMoney(credits)) > 0.005)
     return "The journal entry does not balance: debits " + money(debits, json::object()) + ", credits " +
            money(credits, json::object()) + ".";
+  return std::nullopt;
+}
+
+// A new stock movement names its product, its moment and a direction, and
+// moves a positive quantity: whole units for a sale or a return (their
+// references say so), fractions too for a delivery weighed in kilograms.
+std::optional<std::string> stockMovementRefusal(const json& movement) {
+  if (!movement.is_object()) return "A stock movement must be an object.";
+  std::string type = text(movement, "type");
+  if (type != "IN" && type != "OUT") return "A stock movement's type must be IN or OUT.";
+  auto qty = movement.find("qty");
+  if (qty == movement.end() || !qty->is_number() || !(qty->get<double>() > 0) || qty->get<double>() > 1e9)
+    return "A stock movement's qty must be a number above 0.";
+  std::string ref = text(movement, "ref");
+  bool counted = ref.starts_with("Invoice #") || ref.starts_with("Return of Invoice #");
+  if (counted && std::trunc(qty->get<double>()) != qty->get<double>())
+    return "A sale's or a return's stock movement moves whole units.";
+  auto product = movement.find("productId");
+  bool named = product != movement.end() &&
+               (product->is_number() || (product->is_string() && !product->get_ref<const std::string&>().empty()));
+  if (!named) return "A stock movement must name its product.";
+  if (!parseIsoTimestamp(text(movement, "date"))) return "A stock movement's date must be an ISO 8601 UTC moment.";
   return std::nullopt;
 }
 
@@ -213,6 +236,8 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
   if (settings && change.id == "m:accountingPeriods")
     if (auto refusal = reviewMarkerRefusal(body, stored ? current->body : json(), change.author))
       return refuse(403, *refusal);
+  if (def.name == "stockLog" && !stored)
+    if (auto refusal = stockMovementRefusal(body)) return refuse(400, *refusal);
   if (settings && isCounter(change.id)) {
     if (!body.is_number() || !std::isfinite(body.get<double>()) || body.get<double>() > 1e15)
       return refuse(400, "A document counter must be a number.");

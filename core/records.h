@@ -90,7 +90,9 @@ struct ChangeDecision {
 //   - counters in settings (members starting with "next") never go down: a
 //     lower value changes nothing; roles below Manager change only counters;
 //   - a stock change adds a signed quantity to a stored product's `stock`;
-//   - journal entries balance to the cent; amounts are whole cents.
+//   - journal entries balance to the cent; amounts are whole cents;
+//   - a new stock movement has a type "IN" or "OUT", a qty above 0 (whole
+//     for a sale's or a return's), a productId and an ISO 8601 date.
 ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
                             const StoredRecord* current);
 

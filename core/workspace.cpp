@@ -11,6 +11,7 @@
 
 #include "accounting/accounts_view.h"
 #include "catalogue/products_view.h"
+#include "catalogue/stock_view.h"
 #include "core/actions.h"
 #include "core/business.h"
 #include "core/help.h"
@@ -67,7 +68,7 @@ const std::vector<WorkspaceView>& workspaceViews() {
   static const std::vector<WorkspaceView> table = {
       {"dashboard", renderComingSoon},      {"owner-centre", renderComingSoon},
       {"products", [](std::string_view) { renderProducts(); }}, {"pos", [](std::string_view) { renderPOS(); }},
-      {"sales", [](std::string_view) { renderSales(); }}, {"stock", renderComingSoon},
+      {"sales", [](std::string_view) { renderSales(); }}, {"stock", [](std::string_view) { renderStock(); }},
       {"contacts", renderComingSoon, true}, {"suppliers", renderComingSoon},
       {"expenses", renderComingSoon, true}, {"accounts", renderAccounts},
       {"documents", renderComingSoon, true}, {"people", renderComingSoon},

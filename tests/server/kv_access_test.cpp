@@ -149,7 +149,10 @@ TEST_F(KvAccess, RolesBelowManagerMoveOnlyCountersAndMovementsAreOnlyAdded) {
   EXPECT_EQ(put("HR", "tavoni:settings", "{\"vatRate\":")->status, 400);
   EXPECT_EQ(stored("tavoni:settings"), counter);
 
-  const json m1 = {{"id", "m1"}, {"quantity", 10}}, m2 = {{"id", "m2"}, {"quantity", -2}};
+  const json m1 = {{"uid", "m1"}, {"date", "2027-01-05T08:00:00.000Z"}, {"productId", 1}, {"type", "IN"},
+                   {"qty", 10}, {"ref", "Delivery"}};
+  const json m2 = {{"uid", "m2"}, {"date", "2027-01-05T09:00:00.000Z"}, {"productId", 1}, {"type", "OUT"},
+                   {"qty", 2}, {"ref", "Invoice #1001"}};
   EXPECT_EQ(put("Stock", "tavoni:stockLog", json({m1}).dump())->status, 200);
   EXPECT_EQ(put("Procurement Officer", "tavoni:stockLog", json({m1, m2}).dump())->status, 200);
   for (const char* role : {"Stock", "Admin"}) {
