@@ -16,6 +16,7 @@
 #include <set>
 
 #include "accounting/accounts.h"
+#include "accounting/cashbooks_view.h"
 #include "accounting/journal.h"
 #include "core/access_policy.h"
 #include "core/changes.h"
@@ -233,7 +234,7 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"pl", "Income statement", nullptr},
       {"bs", "Balance sheet", nullptr},
       {"ledger", "Journal", renderJournal},
-      {"cashbooks", "Cashbooks", nullptr},
+      {"cashbooks", "Cashbooks", renderCashbooks},
       {"payables", "Payables & approvals", nullptr},
       {"assets", "Assets", nullptr},
       {"customers", "Customers", nullptr},
@@ -738,4 +739,5 @@ void registerAccountsActions() {
   registerAction("ledger-account-save", saveLedgerAccount);
   registerAction("ledger-entry-open", [](Action) -> Task<void> { co_await openLedgerEntryModal(); });
   registerAction("ledger-entry-save", saveLedgerEntry);
+  registerCashbookActions();
 }

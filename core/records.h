@@ -88,7 +88,9 @@ struct ChangeDecision {
 //   - counters in settings (members starting with "next") never go down: a
 //     lower value changes nothing; roles below Manager change only counters;
 //   - a stock change adds a signed quantity to a stored product's `stock`;
-//   - journal entries balance to the cent; amounts are whole cents.
+//   - journal entries balance to the cent; amounts are whole cents;
+//   - a cashbook record names one of the four books, IN or OUT and an amount
+//     above 0; an expense a finite amount and its account.
 ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
                             const StoredRecord* current);
 
