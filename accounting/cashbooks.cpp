@@ -15,11 +15,10 @@
 
 namespace {
 
-const json& member(const json& state, const char* key) {
+const json& member(const json& record, const char* key) {
   static const json absent;
-  if (!state.is_object()) return absent;
-  auto found = state.find(key);
-  return found == state.end() ? absent : *found;
+  auto found = record.is_object() ? record.find(key) : record.end();
+  return found == record.end() ? absent : *found;
 }
 
 std::string_view dateOf(const json& record) {

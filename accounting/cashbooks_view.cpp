@@ -20,12 +20,6 @@
 
 namespace {
 
-const json& settingsOf(const json& state) {
-  static const json none = json::object();
-  auto found = state.is_object() ? state.find("settings") : state.end();
-  return found == state.end() ? none : *found;
-}
-
 std::string refusalFor(std::string_view role) {
   return "Your role (" + std::string(role) + ") may not post cashbook entries.";
 }
@@ -57,7 +51,8 @@ bool mayPostCashbookEntries(std::string_view role) {
 }
 
 std::vector<TitledCard> renderCashbooks(const json& state, const AccountsScreen& screen) {
-  const json& settings = settingsOf(state);
+  static const json noSettings = json::object();
+  const json& settings = state.is_object() && state.contains("settings") ? state.at("settings") : noSettings;
   CashbookList list = cashbookList(state, screen.cashbookMovementsShown);
   std::vector<Html> figures;
   for (std::size_t i = 0; i < kCashbookCodes.size(); ++i)

@@ -4,15 +4,9 @@
 // refusal by the shop server that leaves nothing listed.
 #include <gtest/gtest.h>
 
-#include "accounting/accounts_view.h"
-#include "accounting/cashbooks.h"
 #include "accounting/cashbooks_view.h"
-#include "core/actions.h"
 #include "core/dates.h"
-#include "core/dialogs.h"
-#include "core/session.h"
-#include "core/shop_state.h"
-#include "tests/core/fake_shop_server.h"
+#include "tests/accounting/accounts_page.h"
 #include "tests/core/text_checks.h"
 
 namespace {
@@ -53,6 +47,7 @@ TEST(CashbooksView, ShowsTheFourBooksAndEachMovementWithItsBadge) {
       << "a sale has no description, and none is shown";
   EXPECT_LT(view.find("Invoice #1001"), view.find("PC &lt;1&gt;")) << "newest first";
   EXPECT_FALSE(contains(view, "Show more"));
+  session() = Session{};
 }
 
 TEST(CashbooksView, ShowsAHundredMovementsAndMoreOnRequest) {
@@ -71,25 +66,11 @@ TEST(CashbooksView, ShowsAHundredMovementsAndMoreOnRequest) {
   EXPECT_FALSE(contains(view, "Show more"));
 }
 
-struct CashbookActionsTest : ::testing::Test {
-  FakeShopServer server;
+struct CashbookActionsTest : AccountsPageTest {
   void SetUp() override {
-    loadFreshPage("http://h/?shop=abc");
-    accountsScreen() = AccountsScreen{};
+    AccountsPageTest::SetUp();
     accountsScreen().subview = "cashbooks";
-    DB()["journal"] = json::array();
     DB()["cashbooks"] = json::array();
-    server.install(10);
-    registerDialogActions();
-    registerAccountsActions();
-    nativehost::runUntilIdle();
-  }
-  void TearDown() override { session() = Session{}; }
-
-  void signIn(const std::string& role) { session() = Session{"token-1", "amina", role, ""}; }
-  void act(const std::string& kind, const std::string& name, const json& form = json::object()) {
-    dispatchAction(kind, name, "{}", form.dump());
-    nativehost::advance(3000);
   }
   static json pettyCashOut(const char* amount = "500") {
     return {{"book", "1030"}, {"direction", "OUT"}, {"amount", amount}, {"offset", "5400"}, {"reference", "PC-1"},
@@ -104,7 +85,7 @@ TEST_F(CashbookActionsTest, OnlyRolesWritingCashbooksAndJournalAreOfferedTheDial
     SCOPED_TRACE(c.role);
     signIn(c.role);
     EXPECT_EQ(contains(markup(DB()), "+ New entry"), c.offered);
-    act("click", "cashbook-entry-open");
+    act("click", "cashbook-entry-open", json::object());
     std::string dialog = nativehost::html("modalRoot");
     EXPECT_EQ(contains(dialog, "New cashbook entry"), c.offered);
     EXPECT_EQ(contains(dialog, std::string("Your role (") + c.role + ") may not post cashbook entries."), !c.offered);
@@ -112,7 +93,7 @@ TEST_F(CashbookActionsTest, OnlyRolesWritingCashbooksAndJournalAreOfferedTheDial
   }
   // A submit that skips the dialog is refused just the same, and nothing is written.
   signIn("Payment Authorizer");
-  act("submit", "cashbook-entry-save", pettyCashOut());
+  act("submit", "cashbook-entry-save", json::object(), pettyCashOut());
   EXPECT_EQ(nativehost::html("dialogError"), "Your role (Payment Authorizer) may not post cashbook entries.");
   EXPECT_TRUE(DB()["cashbooks"].empty());
   EXPECT_TRUE(DB()["journal"].empty());
@@ -121,14 +102,14 @@ TEST_F(CashbookActionsTest, OnlyRolesWritingCashbooksAndJournalAreOfferedTheDial
 
 TEST_F(CashbookActionsTest, AnAccountantsEntryIsStoredOnceAsRecordAndJournalEntry) {
   signIn("Accountant");
-  act("click", "cashbook-entry-open");
+  act("click", "cashbook-entry-open", json::object());
   std::string dialog = nativehost::html("modalRoot");
   EXPECT_TRUE(contains(dialog, "<option value=\"1000\">1000 - Cash on hand</option>"));
   EXPECT_FALSE(contains(dialog, "1030 - Petty cash"));
   EXPECT_TRUE(contains(dialog, "<option value=\"OUT\">Money out</option>"));
 
   std::string submittedAt = nowIso();
-  act("submit", "cashbook-entry-save", pettyCashOut());
+  act("submit", "cashbook-entry-save", json::object(), pettyCashOut());
   ASSERT_EQ(DB()["cashbooks"].size(), 1u);
   ASSERT_EQ(DB()["journal"].size(), 1u);
   const json& record = DB()["cashbooks"][0];
@@ -151,8 +132,8 @@ TEST_F(CashbookActionsTest, AnAccountantsEntryIsStoredOnceAsRecordAndJournalEntr
 
 TEST_F(CashbookActionsTest, AnAmountThatIsNotAboveZeroKeepsTheDialogAndWritesNothing) {
   signIn("Admin");
-  act("click", "cashbook-entry-open");
-  act("submit", "cashbook-entry-save", pettyCashOut(""));
+  act("click", "cashbook-entry-open", json::object());
+  act("submit", "cashbook-entry-save", json::object(), pettyCashOut(""));
   EXPECT_EQ(nativehost::html("dialogError"), "Enter an amount.");
   EXPECT_TRUE(modalOpen());
   EXPECT_TRUE(DB()["cashbooks"].empty());
@@ -172,8 +153,8 @@ TEST_F(CashbookActionsTest, AnEntryTheServerRefusesIsShownInWordsAndNotListed) {
       },
       10);
   renderAccounts();
-  act("click", "cashbook-entry-open");
-  act("submit", "cashbook-entry-save", pettyCashOut());
+  act("click", "cashbook-entry-open", json::object());
+  act("submit", "cashbook-entry-save", json::object(), pettyCashOut());
   EXPECT_EQ(nativehost::html("dialogError"), "Not saved (cashbooks): This shop's books are closed.");
   EXPECT_TRUE(modalOpen()) << "what was typed stays";
   EXPECT_TRUE(DB()["cashbooks"].empty());
