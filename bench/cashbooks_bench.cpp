@@ -3,12 +3,14 @@
 // lines spread over the four books, so about 50,000 lines on the books),
 // with 1,000 entries also stored as cashbook records, through the page's own
 // code on the native host: the movement list with the four figures in one
-// pass, the first drawing of the subview (a hundred movements) and the
-// drawing after one "Show more". Prints medians over repeated runs.
+// pass (beside the trial balance's pass over the same journal, for scale),
+// the first drawing of the subview (a hundred movements) and the drawing
+// after one "Show more". Prints medians over repeated runs.
 #include <cstdio>
 
 #include "accounting/accounts_view.h"
 #include "accounting/cashbooks.h"
+#include "accounting/journal.h"
 #include "bench/large_shop.h"
 #include "core/session.h"
 #include "core/shop_state.h"
@@ -38,6 +40,7 @@ int main() {
   std::printf("Cashbooks (%zu journal lines, %zu movements, %zu stored records)\n", lines, list.total, records.size());
 
   std::printf("  cashbookList (100 shown):   %8.3f ms\n", medianOf(7, [] { cashbookList(DB(), kCashbookPage); }));
+  std::printf("  for scale, accountBalances: %8.3f ms\n", medianOf(7, [] { accountBalances(DB()); }));
   accountsScreen().subview = "cashbooks";
   double first = medianOf(7, [] { renderAccounts(); });
   std::printf("  first drawing (100 rows):   %8.3f ms (markup %zu KB)\n", first,
