@@ -63,7 +63,8 @@ CashbookList cashbookList(const json& state, std::size_t shown) {
   std::vector<Candidate> candidates;
   std::unordered_set<std::string> carried;  // record ids that journal entries carry
   const json& journal = member(state, "journal");
-  if (journal.is_array())
+  if (journal.is_array()) {
+    candidates.reserve(journal.size());  // most entries move one book once
     for (const json& entry : journal) {
       std::string_view date = dateOf(entry);
       forEachJournalLine(entry, [&](const JournalLine& line) {
@@ -79,22 +80,26 @@ CashbookList cashbookList(const json& state, std::size_t shown) {
       });
       if (entry.is_object() && entry.contains("cashbookId")) carried.insert(text(entry, "cashbookId"));
     }
+  }
   const json& records = member(state, "cashbooks");
   if (records.is_array())
     for (const json& record : records) {
       std::string id = text(record, "id");
-      if (id.empty() || !carried.count(id)) candidates.push_back({dateOf(record), candidates.size(), &record, -1, 0, false});
+      if (id.empty() || !carried.count(id))
+        candidates.push_back({dateOf(record), candidates.size(), &record, -1, 0, false});
     }
 
   CashbookList list;
-  for (std::size_t i = 0; i < kCashbookCodes.size(); ++i) list.balances[i] = accountBalance(kCashbookCodes[i], totals[i]);
+  for (std::size_t i = 0; i < kCashbookCodes.size(); ++i)
+    list.balances[i] = accountBalance(kCashbookCodes[i], totals[i]);
   list.total = candidates.size();
   auto newestFirst = [](const Candidate& a, const Candidate& b) {
     return a.date != b.date ? a.date > b.date : a.order > b.order;
   };
   auto end = candidates.begin() + static_cast<std::ptrdiff_t>(std::min(shown, candidates.size()));
   std::partial_sort(candidates.begin(), end, candidates.end(), newestFirst);
-  for (auto candidate = candidates.begin(); candidate != end; ++candidate) list.movements.push_back(movementOf(*candidate));
+  for (auto candidate = candidates.begin(); candidate != end; ++candidate)
+    list.movements.push_back(movementOf(*candidate));
   return list;
 }
 
