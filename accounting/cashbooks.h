@@ -1,15 +1,11 @@
-// accounting/cashbooks.h: the cashbooks, the four money accounts of the
-// chart (1000, 1010, 1020, 1030): their balances and movements, derived from
-// the journal in one pass, and the cashbook entry (collection `cashbooks`,
-// a list, append-only). An entry is stored twice, as its record and as the
-// journal entry posted with it, which carries the record's id as
-// `cashbookId`: a movement is listed once, from the journal, and a stored
-// record only when no journal entry carries its id. Everything here is pure;
-// the subview and its dialog live in cashbooks_view.h.
-//
-// Record: `id`, `bookCode` (one of the four), `bookName` (its built-in
-// name), `direction` ("IN" or "OUT"), `amount` (above 0, in cents),
-// `reference`, `description`, `date` (the instant of posting).
+// accounting/cashbooks.h: the four cashbooks (accounts 1000, 1010, 1020,
+// 1030), their balances and movements, derived from the journal in one pass,
+// and the cashbook entry (collection `cashbooks`, append-only): a record
+// {id, bookCode, bookName, direction "IN" or "OUT", amount above 0 in cents,
+// reference, description, date of posting} plus the journal entry posted
+// with it, which carries the record's id as `cashbookId`. A movement is
+// listed once: from the journal, a stored record only when no entry carries
+// its id. Pure; the subview and its dialog are in cashbooks_view.h.
 #pragma once
 
 #include <array>
@@ -32,9 +28,9 @@ struct CashbookMovement {
 };
 
 struct CashbookList {
-  std::array<double, 4> balances{};           // of kCashbookCodes, as accountBalance gives them
-  std::vector<CashbookMovement> movements;    // the newest `shown`, newest date first
-  std::size_t total = 0;                      // every movement
+  std::array<double, 4> balances{};         // of kCashbookCodes, as accountBalance gives them
+  std::vector<CashbookMovement> movements;  // the newest `shown`, newest date first
+  std::size_t total = 0;                    // every movement
 };
 // One pass over the journal: every line on a book with a debit or credit
 // that is not zero in cents is a movement dated as its entry, named by the

@@ -1,14 +1,11 @@
-// accounting/expenses.h: the expense records (collection `expenses`, a list,
-// append-only): the operational list of costs that the dashboard's monthly
-// expenses read, written only by wage payments and payroll accruals.
-// Day-to-day expenses are ledger entries on the expense accounts instead.
-// The records come in two spellings, so every reader goes through expenseOf.
-//
-// Record: `date` (timestamp text), `account` (expense account code), `amount`,
-// a description in `desc` and/or `description`, the settling account in
-// `pay`, `paymentAccount` or `payAccount`; optional `id`, `branchId`,
-// `employeeId`, `employeeName`, `source` ("employee" for a wage payment,
-// "payroll" for an accrual) and `payrollRunId`.
+// accounting/expenses.h: the expense records (collection `expenses`,
+// append-only), the costs the dashboard's monthly expenses read, written only
+// by wage payments and payroll accruals (day-to-day expenses are ledger
+// entries on the expense accounts). A record: `date`, `account`, `amount`, a
+// description in `desc` and/or `description`, the settling account in `pay`,
+// `paymentAccount` or `payAccount`; optional `id`, `branchId`, `employeeId`,
+// `employeeName`, `source` ("employee" or "payroll") and `payrollRunId`. The
+// spellings differ by writer, so every reader goes through expenseOf.
 #pragma once
 
 #include <array>
