@@ -50,12 +50,6 @@ json builtInRecord(const BuiltInAccount& account) {
   return record;
 }
 
-const BuiltInAccount* builtInAccount(std::string_view code) {
-  auto found = std::lower_bound(ACCOUNTS.begin(), ACCOUNTS.end(), code,
-                                [](const BuiltInAccount& account, std::string_view c) { return account.code < c; });
-  return found != ACCOUNTS.end() && found->code == code ? &*found : nullptr;
-}
-
 const json* firstWithCode(const json& accounts, std::string_view code) {
   if (!accounts.is_array()) return nullptr;
   for (const auto& account : accounts)
@@ -85,6 +79,12 @@ std::string typeFromFirstDigit(std::string_view code) {
 }  // namespace
 
 std::string normalizeAccountCode(const json& value) { return withoutBlanks(codeText(value)); }
+
+const BuiltInAccount* builtInAccount(std::string_view code) {
+  auto found = std::lower_bound(ACCOUNTS.begin(), ACCOUNTS.end(), code,
+                                [](const BuiltInAccount& account, std::string_view c) { return account.code < c; });
+  return found != ACCOUNTS.end() && found->code == code ? &*found : nullptr;
+}
 
 bool CodeOrder::operator()(std::string_view a, std::string_view b) const {
   bool aNumeric = allDigits(a), bNumeric = allDigits(b);

@@ -60,6 +60,10 @@ inline constexpr std::array<BuiltInAccount, 35> ACCOUNTS{{
     {"5600", "Interest expense", "Expense", ""},
 }};
 
+// The built-in account of `code` as it stands (not normalised); null when
+// the built-in chart has no such code.
+const BuiltInAccount* builtInAccount(std::string_view code);
+
 // The value as text, trimmed and with every blank removed (" 10 00 " is
 // "1000"); missing or null is the empty text. Custom and server accounts are
 // keyed by it; codes on journal lines are compared as they stand.

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "accounting/accounts.h"
+#include "accounting/cashbooks_view.h"
 #include "accounting/journal.h"
 #include "accounting/statements_view.h"
 #include "core/access_policy.h"
@@ -234,7 +235,7 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"pl", "Income statement", renderIncomeStatement},
       {"bs", "Balance sheet", renderBalanceSheet},
       {"ledger", "Journal", renderJournal},
-      {"cashbooks", "Cashbooks", nullptr},
+      {"cashbooks", "Cashbooks", renderCashbooks},
       {"payables", "Payables & approvals", nullptr},
       {"assets", "Assets", nullptr},
       {"customers", "Customers", nullptr},
@@ -740,4 +741,5 @@ void registerAccountsActions() {
   registerAction("ledger-account-save", saveLedgerAccount);
   registerAction("ledger-entry-open", [](Action) -> Task<void> { co_await openLedgerEntryModal(); });
   registerAction("ledger-entry-save", saveLedgerEntry);
+  registerCashbookActions();
 }

@@ -2,7 +2,8 @@
 // header with the Dr/Cr export and print, the row of subviews, the report
 // branch, and the subviews owned here: Chart of accounts (with the custom
 // account form and the unmapped accounts), Journal and Ledgers (ledger
-// accounts and hand-posted ledger entries). Subviews of other features show
+// accounts and hand-posted ledger entries); the Cashbooks subview is
+// accounting/cashbooks_view.h's. Subviews of other features show
 // a placeholder until they fill their row of the subview table. Which
 // subview, branch and ledger are showing is held in memory for the page's
 // life. Long lists are paged: the screen stays quick on a journal of
@@ -25,6 +26,8 @@
 // Entries of the journal list, and rows of a ledger, added per "Show more".
 inline constexpr std::size_t kJournalPage = 40;
 inline constexpr std::size_t kLedgerPage = 200;
+// Cashbook movements added per "Show more".
+inline constexpr std::size_t kCashbookPage = 100;
 
 struct AccountsScreen {
   std::string subview = "ledger";  // the Journal: a subview that is built
@@ -35,6 +38,7 @@ struct AccountsScreen {
   // The statements' months as chosen; none: the current month and the one
   // before it. An empty month means every period.
   std::optional<std::string> statementPeriod, comparisonPeriod;
+  std::size_t cashbookMovementsShown = kCashbookPage;
 };
 // The screen of this page; tests reset it.
 AccountsScreen& accountsScreen();

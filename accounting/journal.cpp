@@ -34,6 +34,17 @@ void forEachCountedLine(const json& state, std::string_view branch, Visit&& visi
     if (entryInBranch(entry, branch)) forEachJournalLine(entry, visit);
 }
 
+// Every line on `code` (as lines carry it) over the whole journal, unrounded.
+DebitCredit totalsOf(const json& state, std::string_view code) {
+  DebitCredit totals;
+  forEachCountedLine(state, "ALL", [&](const JournalLine& line) {
+    if (line.account != code) return;
+    totals.debit += line.debit;
+    totals.credit += line.credit;
+  });
+  return totals;
+}
+
 // Code → slot in a totals vector. Codes of up to seven bytes (all real ones)
 // are packed with their length into one integer and found by open addressing;
 // longer ones fall back to a string map.
@@ -87,9 +98,7 @@ class CodeSlots {
 }  // namespace
 
 Task<bool> postJournal(std::string date, std::string ref, json lines, json metadata) {
-  std::string id = host::randomUuid();
-  if (id.empty()) id = std::to_string(static_cast<long long>(host::nowMs()));
-  Result<json> entry = journalEntry(date, ref, lines, metadata, id);
+  Result<json> entry = journalEntry(date, ref, lines, metadata, newRecordId());
   if (!entry) {
     host::log(host::LogLevel::Error, entry.error().message + ": " + ref + " " + lines.dump());
     co_return false;
@@ -130,17 +139,20 @@ DebitCredit journalTotals(const json& state, std::string_view branch) {
 }
 
 LedgerBalance ledgerBalance(const json& state, std::string_view code) {
-  LedgerBalance result;
-  forEachCountedLine(state, "ALL", [&](const JournalLine& line) {
-    if (line.account != code) return;
-    result.debit += line.debit;
-    result.credit += line.credit;
-  });
+  DebitCredit totals = totalsOf(state, code);
   bool debitNormal = accountNormalSide(state, code) == "debit";
-  result.debit = roundMoney(result.debit);
-  result.credit = roundMoney(result.credit);
+  LedgerBalance result{roundMoney(totals.debit), roundMoney(totals.credit)};
   result.balance = roundMoney(debitNormal ? result.debit - result.credit : result.credit - result.debit);
   return result;
+}
+
+double accountBalance(const json& state, std::string_view code) { return accountBalance(code, totalsOf(state, code)); }
+
+double accountBalance(std::string_view code, const DebitCredit& totals) {
+  const BuiltInAccount* account = builtInAccount(code);
+  bool debitSide = !account || account->type == "Asset" || account->type == "Expense";
+  double debit = roundMoney(totals.debit), credit = roundMoney(totals.credit);
+  return roundMoney(debitSide ? debit - credit : credit - debit);
 }
 
 std::vector<LedgerRow> ledgerRows(const json& state, std::string_view code) {

@@ -47,6 +47,15 @@ struct LedgerBalance {
 // branches.
 LedgerBalance ledgerBalance(const json& state, std::string_view code);
 
+// The balance of `code` over the whole journal, all branches, on the side
+// the built-in chart alone gives it: debit − credit for an Asset or Expense
+// code and for a code the built-in chart does not know, else credit −
+// debit. Unlike ledgerBalance, no custom or server record's side counts:
+// the dashboard's figures and the cashbooks read an account this way.
+double accountBalance(const json& state, std::string_view code);
+// The same rule over totals of `code` already added up, rounded to cents.
+double accountBalance(std::string_view code, const DebitCredit& totals);
+
 struct LedgerRow {
   std::string date, ref;
   std::string description;  // the entry's description as typed, else its event

@@ -241,6 +241,11 @@ std::string recordIdentity(std::string_view collection, const json& record) {
   return "";
 }
 
+std::string newRecordId() {
+  std::string id = host::randomUuid();
+  return id.empty() ? std::to_string(static_cast<long long>(host::nowMs())) : id;
+}
+
 json& addRecord(std::string_view collection, json record) {
   const CollectionDef& def = definition(collection);
   std::string id = ownIdentity(def, record);

@@ -22,6 +22,10 @@
 #include "core/json.h"
 #include "core/records.h"
 
+// A new record's `id`: a random UUID, else (no random source) the time in
+// milliseconds as text.
+std::string newRecordId();
+
 // Appends `record` to the list collection; a record that only its content
 // could identify is given a random `uid` first, so it keeps one identity.
 // Returns the record as DB holds it.

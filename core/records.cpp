@@ -99,6 +99,31 @@ std::optional<std::string> stockMovementRefusal(const json& movement) {
   return std::nullopt;
 }
 
+// A new cashbook record names one of the four books and a direction; a new
+// cashbook or expense record holds a finite amount (a cashbook's above 0),
+// stored in whole cents. Expenses name their expense account.
+std::optional<std::string> normaliseCashbookOrExpense(std::string_view collection, json& record) {
+  bool cashbook = collection == "cashbooks";
+  if (!cashbook && collection != "expenses") return std::nullopt;
+  if (!record.is_object()) return "A " + std::string(cashbook ? "cashbook" : "expense") + " record must be an object.";
+  auto amount = record.find("amount");
+  bool finite = amount != record.end() && amount->is_number() && std::isfinite(amount->get<double>()) &&
+                std::fabs(amount->get<double>()) <= 1e12;
+  if (cashbook) {
+    std::string book = text(record, "bookCode");
+    if (book != "1000" && book != "1010" && book != "1020" && book != "1030")
+      return "A cashbook entry's book must be 1000, 1010, 1020 or 1030.";
+    std::string direction = text(record, "direction");
+    if (direction != "IN" && direction != "OUT") return "A cashbook entry's direction must be IN or OUT.";
+    if (!finite || roundMoney(amount->get<double>()) <= 0) return "A cashbook entry's amount must be above 0.";
+  } else {
+    if (!finite) return "An expense's amount must be an amount.";
+    if (!truthy(record, "account")) return "An expense must name its account.";
+  }
+  *amount = roundMoney(amount->get<double>());
+  return std::nullopt;
+}
+
 bool isCounter(std::string_view member) { return member.starts_with("m:next"); }
 
 // A month's review marker names who marked it: whoever adds or alters one
@@ -238,6 +263,7 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
       return refuse(403, *refusal);
   if (def.name == "stockLog" && !stored)
     if (auto refusal = stockMovementRefusal(body)) return refuse(400, *refusal);
+  if (auto refusal = normaliseCashbookOrExpense(def.name, body)) return refuse(400, *refusal);
   if (settings && isCounter(change.id)) {
     if (!body.is_number() || !std::isfinite(body.get<double>()) || body.get<double>() > 1e15)
       return refuse(400, "A document counter must be a number.");

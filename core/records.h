@@ -93,6 +93,8 @@ struct ChangeDecision {
 //   - journal entries balance to the cent; amounts are whole cents;
 //   - a new stock movement has a type "IN" or "OUT", a qty above 0 (whole
 //     for a sale's or a return's), a productId and an ISO 8601 date.
+//   - a cashbook record names one of the four books, IN or OUT and an amount
+//     above 0; an expense a finite amount and its account.
 ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
                             const StoredRecord* current);
 

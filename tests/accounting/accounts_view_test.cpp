@@ -12,7 +12,7 @@
 #include "core/shop_state.h"
 #include "core/storage.h"
 #include "core/text.h"
-#include "tests/core/fake_shop_server.h"
+#include "tests/accounting/accounts_page.h"
 #include "tests/core/text_checks.h"
 
 namespace {
@@ -335,25 +335,11 @@ TEST(DrCrReport, NamesAccountsAndLeavesZeroBlank) {
 
 // --- Handlers: role gates and posting -------------------------------------------
 
-struct AccountsActionsTest : ::testing::Test {
-  FakeShopServer server;
+struct AccountsActionsTest : AccountsPageTest {
   void SetUp() override {
-    loadFreshPage("http://h/?shop=abc");
-    accountsScreen() = AccountsScreen{};
-    DB()["journal"] = json::array();
+    AccountsPageTest::SetUp();
     DB()["customAccounts"] = json::array();
     DB()["settings"] = {{"nextLedgerNo", 1}};
-    server.install(10);
-    registerDialogActions();
-    registerAccountsActions();
-    nativehost::runUntilIdle();
-  }
-  void TearDown() override { session() = Session{}; }
-
-  void signIn(const std::string& role) { session() = Session{"token-1", "amina", role, ""}; }
-  void act(const std::string& kind, const std::string& name, const json& data, const json& form = json::object()) {
-    dispatchAction(kind, name, data.dump(), form.dump());
-    nativehost::advance(3000);
   }
   static json entryForm(const char* ref) {
     return {{"date", "2026-12-31"}, {"ref", ref}, {"description", ""}, {"debit", "5100"}, {"credit", "1000"},

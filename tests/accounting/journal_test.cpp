@@ -1,7 +1,7 @@
 // The journal: the balance check and its tolerance, amounts in cents,
 // posting and saving, a refusal that changes nothing, balances over older
-// entries and branches (summed without drift),
-// and the ledger's running balance with its rounding and order.
+// entries and branches (summed without drift), the chart-side balance of one
+// account, and the ledger's running balance with its rounding and order.
 #include <gtest/gtest.h>
 
 #include "accounting/journal.h"
@@ -166,6 +166,22 @@ TEST(LedgerBalance, TotalsEveryBranchOnTheNormalSide) {
     EXPECT_DOUBLE_EQ(balance.debit, c.debit);
     EXPECT_DOUBLE_EQ(balance.credit, c.credit);
     EXPECT_DOUBLE_EQ(balance.balance, c.balance);
+  }
+}
+
+TEST(AccountBalance, TakesItsSideFromTheBuiltInChartAloneOverEveryBranch) {
+  json state = sampleState();
+  state["customAccounts"] = json::array({{{"code", "6100"}, {"name", "Deposits held"}, {"type", "Liability"},
+                                          {"normal", "credit"}}});
+  state["journal"].push_back({{"date", "2027-01-07T00:00:00.000Z"}, {"ref", "Dep"},
+                              {"lines", json::array({{{"account", "5500"}, {"debit", 40.005}},
+                                                     {{"account", "1210"}, {"credit", 40.005}}})}});
+  struct Case { const char* name; const char* code; double balance; };
+  for (auto c : {Case{"an asset, both branches", "1000", 86}, Case{"income", "4000", 105},
+                 Case{"an expense, in cents", "5500", 40.01}, Case{"the contra-asset is still an asset", "1210", -40.01},
+                 Case{"a code only a custom record knows", "6100", 12}, Case{"a code nobody knows", "9999", 0}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(accountBalance(state, c.code), c.balance);
   }
 }
 

@@ -140,6 +140,62 @@ TEST(Records, EachKindAndRoleIsJudgedByTheRules) {
   }
 }
 
+TEST(Records, CashbookAndExpenseRecordsAreAddedWholeAndNeverChangedOrRemoved) {
+  const json cashbook = {{"id", "cb-1"}, {"bookCode", "1030"}, {"bookName", "Petty cash"}, {"direction", "OUT"},
+                         {"amount", 500}, {"reference", "PC-1"}, {"description", ""}, {"date", "2027-01-05T09:00:00.000Z"}};
+  const json expense = {{"id", "ex-1"}, {"account", "5200"}, {"amount", 15000}, {"desc", "Wages"}, {"payAccount", "1010"}};
+  auto with = [](json record, const char* field, json value) {
+    if (value.is_null()) record.erase(field);
+    else record[field] = std::move(value);
+    return record;
+  };
+  struct Case { const char* name; const char* collection; json body; bool applies; };
+  const Case adds[] = {
+      {"a cashbook entry", "cashbooks", cashbook, true},
+      {"its book as a number", "cashbooks", with(cashbook, "bookCode", 1010), true},
+      {"a book that is no cashbook", "cashbooks", with(cashbook, "bookCode", "1100"), false},
+      {"no book", "cashbooks", with(cashbook, "bookCode", nullptr), false},
+      {"a direction other than IN or OUT", "cashbooks", with(cashbook, "direction", "out"), false},
+      {"an amount of 0", "cashbooks", with(cashbook, "amount", 0), false},
+      {"a negative amount", "cashbooks", with(cashbook, "amount", -5), false},
+      {"an amount in text", "cashbooks", with(cashbook, "amount", "500"), false},
+      {"an amount under half a cent", "cashbooks", with(cashbook, "amount", 0.004), false},
+      {"a cashbook entry that is no object", "cashbooks", json::array(), false},
+      {"an expense", "expenses", expense, true},
+      {"a negative expense (a reversal)", "expenses", with(expense, "amount", -150), true},
+      {"an expense without an account", "expenses", with(expense, "account", ""), false},
+      {"an expense without an amount", "expenses", with(expense, "amount", nullptr), false},
+      {"an expense beyond any amount", "expenses", with(expense, "amount", 1e300), false},
+  };
+  for (const Case& c : adds) {
+    SCOPED_TRACE(c.name);
+    ChangeDecision decision = decideChange(def(c.collection), "Accountant", {c.collection, "u:x", ChangeOp::Add, c.body},
+                                           nullptr);
+    EXPECT_EQ(decision.verdict, c.applies ? Verdict::Apply : Verdict::Refused) << decision.reason;
+    if (!c.applies) {
+      EXPECT_EQ(decision.status, 400);
+    }
+  }
+  auto cents = decideChange(def("cashbooks"), "Admin",
+                            {"cashbooks", "i:cb-1", ChangeOp::Add, with(cashbook, "amount", 0.1 + 0.2)}, nullptr);
+  EXPECT_EQ(cents.body["amount"], 0.3);
+
+  for (const char* role : {"Admin", "Manager", "Accountant"})
+    for (const auto& [collection, body] : {std::pair{"cashbooks", cashbook}, std::pair{"expenses", expense}}) {
+      SCOPED_TRACE(std::string(role) + " " + collection);
+      const StoredRecord stored{body, 1, false, 3};
+      json changed = with(body, "amount", 1);
+      EXPECT_EQ(decideChange(def(collection), role, {collection, "i:x", ChangeOp::Put, changed, 1}, &stored).verdict,
+                Verdict::Refused);
+      EXPECT_EQ(decideChange(def(collection), role, {collection, "i:x", ChangeOp::Add, changed}, &stored).verdict,
+                Verdict::Refused);
+      EXPECT_EQ(decideChange(def(collection), role, {collection, "i:x", ChangeOp::Delete, nullptr, 1}, &stored).verdict,
+                Verdict::Refused);
+      EXPECT_EQ(decideChange(def(collection), role, {collection, "i:x", ChangeOp::Add, body}, &stored).verdict,
+                Verdict::Unchanged) << "the same record sent again";
+    }
+}
+
 TEST(Records, AppliedChangesStoreWholeCentsAndSignedStock) {
   const StoredRecord product{{{"id", 1}, {"stock", 10}}, 2, false};
   auto stock = decideChange(def("products"), "Admin", {"products", "i:1", ChangeOp::Stock, nullptr, 0, -2.5}, &product);
