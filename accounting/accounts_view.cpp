@@ -17,6 +17,7 @@
 
 #include "accounting/accounts.h"
 #include "accounting/journal.h"
+#include "contacts/customers_view.h"
 #include "core/access_policy.h"
 #include "core/changes.h"
 #include "core/dates.h"
@@ -236,7 +237,7 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"cashbooks", "Cashbooks", nullptr},
       {"payables", "Payables & approvals", nullptr},
       {"assets", "Assets", nullptr},
-      {"customers", "Customers", nullptr},
+      {"customers", "Customers", renderCustomersMarkup},
       {"suppliers", "Supplier ledgers", nullptr},
       {"documents", "Notes & invoices", nullptr},
       {"ledgers", "Ledgers", renderLedgersMarkup},
@@ -244,7 +245,7 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"cashflow", "Cash flow", nullptr},
       {"compare", "Comparative", nullptr},
       {"reconciliation", "Reconciliation", nullptr},
-      {"credit", "Credit follow-up", nullptr},
+      {"credit", "Credit follow-up", renderCreditManagement},
   };
   return table;
 }

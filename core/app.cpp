@@ -8,6 +8,7 @@
 #include "accounting/accounts_view.h"
 #include "admin/sign_in.h"
 #include "catalogue/products_view.h"
+#include "contacts/customers_view.h"
 #include "admin/sign_in_view.h"
 #include "core/actions.h"
 #include "core/backups.h"
@@ -71,6 +72,7 @@ void startApplication() {
   registerWorkspaceActions();
   registerSignInActions();
   registerAccountsActions();
+  registerCustomerActions();
   registerProductActions();
   registerPosActions();
   registerCheckoutActions();

@@ -88,7 +88,8 @@ struct ChangeDecision {
 //   - counters in settings (members starting with "next") never go down: a
 //     lower value changes nothing; roles below Manager change only counters;
 //   - a stock change adds a signed quantity to a stored product's `stock`;
-//   - journal entries balance to the cent; amounts are whole cents.
+//   - journal entries balance to the cent; amounts are whole cents;
+//   - a customer payment names its customer and an amount above 0, in cents.
 ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
                             const StoredRecord* current);
 
