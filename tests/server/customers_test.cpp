@@ -1,8 +1,9 @@
 // tests/server/customers_test.cpp: customer accounts against the real
 // binary: an Accountant's customer, payment and entry stored; a Payment
 // Authorizer's refused; payments never changed or removed, whoever asks;
-// the credit call agreeing with the page's ageing; and the checkout's
-// credit limit counting payments and credit returns.
+// customer and payment numbers never issued twice; the credit call agreeing
+// with the page's ageing; and the checkout's credit limit counting payments
+// and credit returns.
 #include <gtest/gtest.h>
 
 #include "contacts/customers.h"
@@ -99,6 +100,28 @@ TEST_F(Customers, APaymentIsNeverChangedOrRemovedAndMustNameACustomerAndAnAmount
     EXPECT_NE(text(result, "reason").find(c.reason), std::string::npos) << result.dump();
   }
   EXPECT_EQ(collection("tavoni:customerPayments").first, json::array({kPayment}));
+}
+
+TEST_F(Customers, NumberBlocksStartPastEveryStoredNumberAndGoOnlyToWriters) {
+  json customer = {{"id", 5}, {"name", "Otieno"}};
+  json payment = kPayment;
+  payment["id"] = 9;
+  sync("Admin", "stored", {change("customers", customer), change("customerPayments", payment)});
+  auto reserve = [&](const std::string& who, const char* counter, const char* device) {
+    return post("/api/counters/reserve", who,
+                {{"shop", "duka"}, {"counter", counter}, {"device_id", device}, {"block_size", 20}});
+  };
+  struct Case { const char* counter; long long first; };
+  for (auto c : {Case{"nextCustomerId", 6}, Case{"nextCustomerPaymentId", 10}}) {
+    SCOPED_TRACE(c.counter);
+    auto one = reserve("Accountant", c.counter, "till-1");
+    auto two = reserve("Admin", c.counter, "till-2");
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(bodyOf(one)["first"], c.first);
+    EXPECT_EQ(bodyOf(two)["first"], c.first + 20) << "another device never gets the same numbers";
+    EXPECT_EQ(reserve("Cashier", c.counter, "till-3")->status, 403);
+    EXPECT_EQ(reserve("Payment Authorizer", c.counter, "till-3")->status, 403);
+  }
 }
 
 TEST_F(Customers, TheCreditCallGivesTheCashierWhatThePagesAgeingGives) {
