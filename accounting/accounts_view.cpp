@@ -19,6 +19,7 @@
 #include "accounting/cashbooks_view.h"
 #include "accounting/journal.h"
 #include "accounting/statements_view.h"
+#include "contacts/customers_view.h"
 #include "core/access_policy.h"
 #include "core/changes.h"
 #include "core/dates.h"
@@ -238,7 +239,7 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"cashbooks", "Cashbooks", renderCashbooks},
       {"payables", "Payables & approvals", nullptr},
       {"assets", "Assets", nullptr},
-      {"customers", "Customers", nullptr},
+      {"customers", "Customers", renderCustomersMarkup},
       {"suppliers", "Supplier ledgers", nullptr},
       {"documents", "Notes & invoices", nullptr},
       {"ledgers", "Ledgers", renderLedgersMarkup},
@@ -246,7 +247,7 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"cashflow", "Cash flow", renderCashFlowStatement},
       {"compare", "Comparative", renderComparativeStatements},
       {"reconciliation", "Reconciliation", renderReconciliation},
-      {"credit", "Credit follow-up", nullptr},
+      {"credit", "Credit follow-up", renderCreditManagement},
   };
   return table;
 }

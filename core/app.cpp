@@ -9,6 +9,7 @@
 #include "admin/sign_in.h"
 #include "catalogue/products_view.h"
 #include "catalogue/stock_view.h"
+#include "contacts/customers_view.h"
 #include "admin/sign_in_view.h"
 #include "core/actions.h"
 #include "core/backups.h"
@@ -72,6 +73,7 @@ void startApplication() {
   registerWorkspaceActions();
   registerSignInActions();
   registerAccountsActions();
+  registerCustomerActions();
   registerProductActions();
   registerStockActions();
   registerPosActions();

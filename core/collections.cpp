@@ -27,7 +27,7 @@ constexpr std::array<CollectionDef, 33> table{{
     {"expenses", K::AppendOnly, I::Id, {}},
     {"customers", K::List, I::Id, {}},
     {"suppliers", K::List, I::Id, {}},
-    {"customerPayments", K::List, I::Id, {}},
+    {"customerPayments", K::AppendOnly, I::Id, {}},
     {"messageDrafts", K::List, I::Id, {}},
     {"supplierBills", K::List, I::Id, {}},
     {"supplierPayments", K::List, I::Id, {}},

@@ -120,6 +120,14 @@ std::string shopDay(const json& settings, std::string_view iso) {
   return isoTimestamp(*instant + shopUtcOffsetMinutes(settings) * 60000.0).substr(0, 10);
 }
 
+std::optional<long long> shopDaysBetween(const json& settings, std::string_view fromIso, std::string_view toIso) {
+  auto from = parseIsoTimestamp(fromIso), to = parseIsoTimestamp(toIso);
+  if (!from || !to) return std::nullopt;
+  double offset = shopUtcOffsetMinutes(settings) * 60000.0;
+  auto day = [offset](double instant) { return static_cast<long long>(std::floor((instant + offset) / 86400000)); };
+  return day(*to) - day(*from);
+}
+
 std::string shopDateTime(const json& settings, std::string_view iso) {
   auto instant = parseIsoTimestamp(iso);
   if (!instant) return std::string(iso);

@@ -35,6 +35,9 @@ int shopUtcOffsetMinutes(const json& settings);
 // The shop's day (yyyy-mm-dd) at the instant `iso`; the text's own first ten
 // characters when it is no instant.
 std::string shopDay(const json& settings, std::string_view iso);
+// Whole days from the shop's day at `fromIso` to its day at `toIso`: a sale
+// at 23:30 is a day old at 00:10; none when either text is no instant.
+std::optional<long long> shopDaysBetween(const json& settings, std::string_view fromIso, std::string_view toIso);
 // The shop's date and time to the minute ("2026-12-13 23:37"); the text as
 // given when it is no instant.
 std::string shopDateTime(const json& settings, std::string_view iso);

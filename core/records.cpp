@@ -2,6 +2,8 @@
 // records.h). Content identities hash the canonical JSON text (nlohmann keeps
 // object members sorted) with 64-bit FNV-1a: the occurrence number, not the
 // hash's width, tells equal records apart, and the same code runs on the page.
+// Records whose content has rules (journal entries, customer payments) are
+// checked and normalised before they are compared with what is stored.
 #include "core/records.h"
 
 #include <cmath>
@@ -121,6 +123,19 @@ std::optional<std::string> normaliseCashbookOrExpense(std::string_view collectio
     if (!truthy(record, "account")) return "An expense must name its account.";
   }
   *amount = roundMoney(amount->get<double>());
+  return std::nullopt;
+}
+
+// A customer payment names its customer and receives an amount the shop can
+// mean, stored in whole cents.
+std::optional<std::string> normaliseCustomerPayment(json& payment) {
+  if (!payment.is_object() || idIdentity(payment.value("customerId", json())).empty())
+    return "A customer payment must name its customer.";
+  const json& amount = payment.value("amount", json());
+  if (!amount.is_number() || !std::isfinite(amount.get<double>()) || roundMoney(amount.get<double>()) <= 0 ||
+      amount.get<double>() > kMaxAmount)
+    return "A customer payment must receive an amount above 0.";
+  payment["amount"] = roundMoney(amount.get<double>());
   return std::nullopt;
 }
 
@@ -264,6 +279,8 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
   if (def.name == "stockLog" && !stored)
     if (auto refusal = stockMovementRefusal(body)) return refuse(400, *refusal);
   if (auto refusal = normaliseCashbookOrExpense(def.name, body)) return refuse(400, *refusal);
+  if (def.name == "customerPayments")
+    if (auto refusal = normaliseCustomerPayment(body)) return refuse(400, *refusal);
   if (settings && isCounter(change.id)) {
     if (!body.is_number() || !std::isfinite(body.get<double>()) || body.get<double>() > 1e15)
       return refuse(400, "A document counter must be a number.");

@@ -95,6 +95,7 @@ struct ChangeDecision {
 //     for a sale's or a return's), a productId and an ISO 8601 date.
 //   - a cashbook record names one of the four books, IN or OUT and an amount
 //     above 0; an expense a finite amount and its account.
+//   - a customer payment names its customer and an amount above 0, in cents.
 ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
                             const StoredRecord* current);
 

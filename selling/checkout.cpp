@@ -1,7 +1,10 @@
 // selling/checkout.cpp: the payment section, checkout and recording (see
 // selling/checkout.h). The sale is sent first and recorded whatever the
 // answer; an unconfirmed sale is queued on the device before anything else
-// happens, so closing the window after the receipt opens loses nothing.
+// happens, so closing the window after the receipt opens loses nothing. The
+// exception is a credit sale to a customer with a limit: what is owed comes
+// from the shop server (GET /api/customers/{id}/credit) and only its checkout
+// may record the sale.
 #include "selling/checkout.h"
 
 #include <algorithm>
@@ -10,8 +13,9 @@
 #include <cstdlib>
 
 #include "accounting/journal.h"
-#include "core/access_policy.h"
 #include "catalogue/products.h"
+#include "contacts/customers.h"
+#include "core/access_policy.h"
 #include "core/actions.h"
 #include "core/dates.h"
 #include "core/dialogs.h"
@@ -65,7 +69,9 @@ Html creditField(const json& settings) {
     if (num(customer, "creditLimit") > 0) caption += " (limit " + money(num(customer, "creditLimit"), settings) + ")";
     options.push_back({text(customer, "id"), caption});
   }
-  return labelledField("Customer", selectOf({{"id", "creditCustomer"}}, options, ""));
+  return fragment({labelledField("Customer", selectOf({{"id", "creditCustomer"}, {"data-on-change", "credit-customer-change"}},
+                                                     options, "")),
+                   paragraph({{"id", "creditExposure"}, {"class", "small"}, {"aria-live", "polite"}})});
 }
 
 std::string twoDecimals(double value) {
@@ -90,6 +96,46 @@ const json* customerById(const std::string& id) {
   return nullptr;
 }
 
+constexpr const char* kLimitUnchecked = "The credit limit cannot be checked while the shop server is unreachable.";
+
+// What the customer owes, as the shop server counts it over the shop's
+// records (customerAgeing): a Cashier's copy holds neither the sales of
+// other tills nor the payments. None when the server gives no answer.
+Task<std::optional<double>> loadCustomerOutstanding(json customerId) {
+  ApiRequest request;
+  request.path = "/api/customers/" + urlEncode(keyText(customerId)) + "/credit";
+  request.token = session().token;
+  std::optional<ApiReply> reply = co_await withTimeout(callServer(request), kCheckoutTimeoutMs);
+  if (!reply || !reply->ok() || !reply->body.contains("outstanding")) co_return std::nullopt;
+  co_return num(reply->body, "outstanding");
+}
+
+// The exposure line under the chosen customer: the limit against what the
+// server says is owed.
+Task<void> showCreditExposure() {
+  std::string chosen = trim(host::inputValue("creditCustomer"));
+  const json* customer = chosen.empty() ? nullptr : customerById(chosen);
+  if (!customer) {
+    host::setHtml("creditExposure", "");
+    co_return;
+  }
+  json picked = *customer;
+  std::optional<double> outstanding = 0.0;
+  if (num(picked, "creditLimit") > 0) {
+    Task<std::optional<double>> loading = loadCustomerOutstanding(picked.value("id", json()));
+    outstanding = co_await loading;
+  }
+  if (trim(host::inputValue("creditCustomer")) != chosen) co_return;  // another customer was chosen meanwhile
+  if (!outstanding) {
+    host::setHtml("creditExposure", escapeHtml(kLimitUnchecked));
+    host::setAttribute("creditExposure", "class", "small badge-red");
+    co_return;
+  }
+  CreditStatus status = customerCreditStatus(picked, *outstanding, DB()["settings"]);
+  host::setHtml("creditExposure", escapeHtml(status.text));
+  host::setAttribute("creditExposure", "class", "small " + std::string(badgeClass(status.color)));
+}
+
 Task<void> checkout() {
   CartTotals totals = currentCartTotals();
   if (totals.lines.empty()) co_return;  // a cart of deleted products sells nothing
@@ -111,6 +157,7 @@ Task<void> checkout() {
 
   CashPayment cash{totals.total, 0};
   json customerId = nullptr;
+  Queueing queueing = Queueing::WhenUnconfirmed;
   if (pay == "Cash") {
     Result<CashPayment> paid = cashPayment(host::inputValue("amountTendered"), totals.total);
     if (!paid) {
@@ -126,10 +173,17 @@ Task<void> checkout() {
       co_return;
     }
     customerId = customer->value("id", json());
-    double outstanding = creditOutstanding(DB()["sales"], customerId);
-    if (auto refusal = creditLimitRefusal(*customer, outstanding, totals.total, DB()["settings"])) {
-      co_await messageBox(*refusal);
-      co_return;
+    if (num(*customer, "creditLimit") > 0) {
+      queueing = Queueing::Never;
+      std::optional<double> outstanding = co_await loadCustomerOutstanding(customerId);
+      if (!outstanding) {
+        co_await messageBox(kLimitUnchecked);
+        co_return;
+      }
+      if (auto refusal = creditLimitRefusal(*customer, *outstanding, totals.total, DB()["settings"])) {
+        co_await messageBox(*refusal);
+        co_return;
+      }
     }
   }
 
@@ -141,7 +195,7 @@ Task<void> checkout() {
   facts->tendered = cash.tendered;
   facts->change = cash.change;
   facts->customerId = customerId;
-  co_await sendAndRecordSale(std::move(*facts));
+  co_await sendAndRecordSale(std::move(*facts), queueing);
 }
 
 }  // namespace
@@ -232,7 +286,7 @@ void finishSale(const SaleFacts& facts, bool recorded) {
   spawn(refillInvoiceBlock());
 }
 
-Task<void> sendAndRecordSale(SaleFacts facts) {
+Task<void> sendAndRecordSale(SaleFacts facts, Queueing queueing) {
   json payload = checkoutPayload(facts, shopId());
   ApiRequest request = jsonRequest("POST", "/api/checkout", payload, session().token);
   request.withCookies = true;
@@ -240,6 +294,13 @@ Task<void> sendAndRecordSale(SaleFacts facts) {
 
   bool recordedByServer = reply && reply->ok();
   bool queuedOnDevice = recordedByServer && truthy(reply->body, "queued");
+  if (queueing == Queueing::Never && (!recordedByServer || queuedOnDevice)) {
+    finishSale(facts, false);
+    bool refused = reply && reply->status >= 400 && reply->status < 500;
+    std::string message = refused ? reply->errorOr("The sale was not recorded.") : std::string(kLimitUnchecked);
+    co_await messageBox(std::move(message));
+    co_return;
+  }
   if (recordedByServer && !queuedOnDevice) {
     if (std::string serial = text(reply->body, "serial_no"); !serial.empty()) facts.serialNo = serial;
     facts.syncStatus = confirmedSyncStatus(facts.pay);
@@ -284,6 +345,7 @@ void finalizeLocalSale(SaleFacts facts) {
 
 void registerCheckoutActions() {
   registerAction("checkout", [](Action) -> Task<void> { co_await checkout(); });
+  registerAction("credit-customer-change", [](Action) -> Task<void> { co_await showCreditExposure(); });
   registerAction("pay-method-change", [](Action) -> Task<void> {
     onPayMethodChange();
     co_return;

@@ -33,11 +33,18 @@ void finishSale(const SaleFacts& facts, bool recorded);
 // Whether a sale is in flight (Checkout is then drawn disabled).
 bool saleInProgress();
 
-// Sends the checkout payload and records the sale whatever the answer:
-// "synced" with the server's serial number, or "pending" and queued on the
-// device when the server refused it, could not be reached or took longer
-// than 15 s. Ends the sale (finishSale).
-Task<void> sendAndRecordSale(SaleFacts facts);
+// Whether a sale the server did not confirm waits on the device: a credit
+// sale to a customer with a limit never does, since only the server's
+// checkout can decide the limit.
+enum class Queueing { WhenUnconfirmed, Never };
+
+// Sends the checkout payload and records the sale: "synced" with the
+// server's serial number, or, queueing WhenUnconfirmed, "pending" and queued
+// on the device when the server refused it, could not be reached or took
+// longer than 15 s. Never queueing, such a sale is not recorded and the
+// refusal (or that the limit cannot be checked) is shown. Ends the sale
+// (finishSale).
+Task<void> sendAndRecordSale(SaleFacts facts, Queueing queueing);
 
 // Records a settled sale in the shop state (sale lines, stock, stock
 // movements, both journal postings, the invoice counter) as the server

@@ -109,7 +109,7 @@ Task<void> payByPochi(SaleFacts facts, std::string label, std::string number) {
   }
   // Sent like any settled sale, so the shop server holds it even for a role
   // whose own saves of the sales are refused.
-  Task<void> recording = sendAndRecordSale(std::move(facts));
+  Task<void> recording = sendAndRecordSale(std::move(facts), Queueing::WhenUnconfirmed);
   co_await recording;
 }
 

@@ -1,9 +1,6 @@
 // selling/payment.cpp: the payment rules (see selling/payment.h).
 #include "selling/payment.h"
 
-#include <set>
-
-#include "catalogue/products.h"
 #include "core/money.h"
 #include "core/text.h"
 
@@ -27,19 +24,6 @@ Result<CashPayment> cashPayment(std::string_view tenderedField, double total) {
   if (auto refused = amountRefusal(tendered, kTenderedField)) return Error{*refused};
   if (toCents(tendered) < toCents(total)) return Error{"Amount tendered is less than the total due."};
   return CashPayment{tendered, roundMoney(tendered - total)};
-}
-
-double creditOutstanding(const json& sales, const json& customerId) {
-  if (!sales.is_array()) return 0;
-  std::string customer = keyText(customerId);
-  std::set<std::string> invoices;
-  double outstanding = 0;
-  for (const json& line : sales) {
-    if (text(line, "pay") != "Credit" || text(line, "kind") == "return" || keyText(line.value("customerId", json())) != customer)
-      continue;
-    if (invoices.insert(text(line, "invoice")).second) outstanding += num(line, "invoiceTotal");
-  }
-  return outstanding;
 }
 
 std::optional<std::string> creditLimitRefusal(const json& customer, double outstanding, double total,

@@ -29,11 +29,8 @@ struct CashPayment {
 };
 Result<CashPayment> cashPayment(std::string_view tenderedField, double total);
 
-// What the customer owes on credit: the totals of the customer's credit
-// invoices (each invoice once, its lines repeat the total).
-double creditOutstanding(const json& sales, const json& customerId);
-
 // The four-line refusal when this sale takes the customer past a credit
-// limit above 0 (by a cent or more); none when it may go ahead.
+// limit above 0 (by a cent or more); none when it may go ahead. What the
+// customer owes comes from customerAgeing (contacts/customers.h).
 std::optional<std::string> creditLimitRefusal(const json& customer, double outstanding, double total,
                                               const json& settings);

@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
   registerAccountingRoutes(server, **store);
   registerProductRoutes(server, **store, localEtimsRecorder(**store));
   registerCheckoutRoutes(server, **store);
+  registerCustomerRoutes(server, **store);
   registerReturnRoutes(server, **store);
   registerReceiptRoutes(server, **store, options->publicUrl, localWhatsAppOutbox(**store));
   auto daraja = options->mpesaSimulated

@@ -352,18 +352,36 @@ json bodiesOf(Store& store, sqlite3_stmt* statement) {
 
 }  // namespace
 
-json creditSaleLinesLocked(Store& store, const std::string& shopId, const json& customerId) {
-  auto statement = prepare(store,
-                           "SELECT body FROM records WHERE shop_id = ?1 AND collection = 'sales' AND body IS NOT NULL "
-                           "AND json_extract(body, '$.pay') = 'Credit' AND json_extract(body, '$.customerId') = ?2");
-  std::string id = customerId.is_string() ? customerId.get<std::string>() : customerId.dump();
-  bindText(statement.get(), 1, shopId);
-  if (customerId.is_number_integer()) {
-    sqlite3_bind_int64(statement.get(), 2, customerId.get<std::int64_t>());
-  } else {
+json customerAccountLocked(Store& store, const std::string& shopId, const json& customerId) {
+  // Ids are compared as text: a sale may name the customer 7 or "7".
+  std::string id = idIdentity(customerId);
+  if (!id.empty()) id.erase(0, 2);
+  auto select = [&](const char* collection, const char* idField, const char* more) {
+    std::string sql = std::string("SELECT body FROM records WHERE shop_id = ?1 AND collection = '") + collection +
+                      "' AND body IS NOT NULL AND CAST(json_extract(body, '$." + idField + "') AS TEXT) = ?2" + more +
+                      " ORDER BY position";
+    auto statement = prepare(store, sql.c_str());
+    bindText(statement.get(), 1, shopId);
     bindText(statement.get(), 2, id);
-  }
-  return bodiesOf(store, statement.get());
+    return bodiesOf(store, statement.get());
+  };
+  json state = {{"sales", select("sales", "customerId", "")},
+                {"customerPayments", select("customerPayments", "customerId", "")},
+                {"notes", select("notes", "partyId", " AND json_extract(body, '$.partyType') = 'customer'")},
+                {"settings", json::object()}};
+  for (const char* member : {"timeZone", "invoicePrefix", "currency"})
+    if (auto setting = findRecordLocked(store, shopId, "settings", std::string("m:") + member);
+        setting && !setting->deleted)
+      state["settings"][member] = setting->body;
+  return state;
+}
+
+json customerAccount(Store& store, const std::string& shopId, const json& customerId) {
+  std::lock_guard lock(store.mutex);
+  json state = customerAccountLocked(store, shopId, customerId);
+  auto customer = findRecordLocked(store, shopId, "customers", idIdentity(customerId));
+  state["customer"] = customer && !customer->deleted ? customer->body : json(nullptr);
+  return state;
 }
 
 json invoiceLinesLocked(Store& store, const std::string& shopId, long long invoice) {

@@ -122,9 +122,14 @@ json salesSince(Store& store, const std::string& shopId, const std::string& sinc
 // collectionVersion for a caller that holds the mutex.
 std::int64_t collectionVersionLocked(Store& store, const std::string& shopId, const std::string& collection);
 
-// The stored sale lines of the customer's credit sales (the caller holds the
-// mutex), for the credit limit.
-json creditSaleLinesLocked(Store& store, const std::string& shopId, const json& customerId);
+// What the shop holds of one customer's account, as a state for
+// contacts/customers.h: the sale and return lines naming the customer, its
+// payments, its notes and the settings the ageing reads (the caller holds
+// the mutex).
+json customerAccountLocked(Store& store, const std::string& shopId, const json& customerId);
+// The same, read in one go, with the customer's record as `customer` (null
+// when the shop has no such customer).
+json customerAccount(Store& store, const std::string& shopId, const json& customerId);
 
 // Whether a sale line of `invoice` is stored under a key other than
 // `idempotencyKey` (the caller holds the mutex).

@@ -77,6 +77,10 @@ std::optional<AdmittedSale> admitSale(Store& store, const httplib::Request& req,
 // key (routes_checkout.cpp, sales_register.h).
 void registerCheckoutRoutes(httplib::Server& server, Store& store);
 
+// GET /api/customers/{id}/credit: a customer's outstanding and limit for the
+// till (routes_customers.cpp).
+void registerCustomerRoutes(httplib::Server& server, Store& store);
+
 // POST /api/returns: a return recorded by the server once per idempotency
 // key; GET /api/sales: the last 30 local days of sale and return lines, for
 // the roles with the Sales screen (routes_returns.cpp).

@@ -9,6 +9,7 @@
 // so two tills never print the same number, even offline.
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "core/access_policy.h"
 #include "core/collections.h"
@@ -169,20 +170,33 @@ void postChanges(Store& store, const httplib::Request& req, httplib::Response& r
   res.set_content(reply, "application/json");
 }
 
-// Who may take numbers of a counter: invoice numbers are the tills', any
-// other counter is for a role that writes the settings.
+// The collections whose record ids a counter issues.
+const std::map<std::string, std::string>& idCounters() {
+  static const std::map<std::string, std::string> counters = {{"nextProductId", "products"},
+                                                              {"nextCustomerId", "customers"},
+                                                              {"nextCustomerPaymentId", "customerPayments"}};
+  return counters;
+}
+
+// Who may take numbers of a counter: invoice numbers are the tills', record
+// ids are for a role that writes their collection, any other counter is for
+// a role that writes the settings.
 bool mayReserve(const Caller& caller, const std::string& counter) {
   if (counter == "nextInvoice") return roleSells(caller.role);
-  if (counter == "nextProductId") return roleCanWriteKey(caller.role, "tavoni:products");
+  if (auto ids = idCounters().find(counter); ids != idCounters().end())
+    return roleCanWriteKey(caller.role, "tavoni:" + ids->second);
   return roleCanWriteKey(caller.role, "tavoni:settings");
 }
 
-// Where a counter's first block starts: invoices at 1001; product ids past
-// every id the catalogue holds or ever held (a removed product's id is
-// remembered in the settings and never given again); others at 1.
+// Where a counter's first block starts: invoices at 1001; record ids past
+// every id their collection holds (a removed product's id is also
+// remembered in the settings and never given again; a removed customer's is
+// below the settings' own counter); others at 1.
 std::int64_t counterFloor(Store& store, const std::string& shop, const std::string& counter) {
   if (counter == "nextInvoice") return 1001;
-  if (counter != "nextProductId") return 1;
+  auto ids = idCounters().find(counter);
+  if (ids == idCounters().end()) return 1;
+  if (counter != "nextProductId") return highestRecordId(store, shop, ids->second) + 1;
   std::int64_t highest = highestRecordId(store, shop, "products");
   for (const RecordRow& row : readCollection(store, shop, "settings"))
     if (row.id == "m:highestProductId" && row.record.body.is_number())

@@ -12,6 +12,7 @@
 #include <sodium.h>
 
 #include "accounting/accounts.h"
+#include "contacts/customers.h"
 #include "core/access_policy.h"
 #include "selling/payment.h"
 #include "server/record_store.h"
@@ -53,7 +54,10 @@ Result<std::vector<RecordChange>> saleChanges(const SaleFacts& facts, std::strin
     if (!customer && reads.written("customers"))
       return Error{"The customer " + facts.customerId.dump() + " is not among this shop's customers."};
     if (customer && !customer->deleted && facts.pay == "Credit") {
-      double outstanding = creditOutstanding(reads.creditLines(facts.customerId), facts.customerId);
+      json account = reads.customerAccount(facts.customerId);
+      double outstanding =
+          customerAgeing(customer->body, customerRecords(account, facts.customerId), account["settings"], facts.date)
+              .totalOutstanding;
       if (auto refusal = creditLimitRefusal(customer->body, outstanding, facts.totals.total, state["settings"]))
         return Error{*refusal};
     }
@@ -96,7 +100,7 @@ SaleReads saleReadsLocked(Store& store, const std::string& shopId) {
           [&store, shopId](const std::string& collection) {
             return collectionVersionLocked(store, shopId, collection) > 0;
           },
-          [&store, shopId](const json& customerId) { return creditSaleLinesLocked(store, shopId, customerId); }};
+          [&store, shopId](const json& customerId) { return customerAccountLocked(store, shopId, customerId); }};
 }
 
 }  // namespace

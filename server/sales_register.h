@@ -44,8 +44,8 @@ struct SaleReads {
   std::function<std::optional<StoredRecord>(const std::string& collection, const std::string& id)> find;
   // Whether the collection was ever written to the server.
   std::function<bool(const std::string& collection)> written;
-  // The sale lines of the customer's credit sales.
-  std::function<json(const json& customerId)> creditLines;
+  // The customer's account records (customerAccountLocked).
+  std::function<json(const json& customerId)> customerAccount;
 };
 
 // Runs inside the registration's transaction, with the store locked (so it

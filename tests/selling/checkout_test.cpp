@@ -179,13 +179,22 @@ TEST_F(CheckoutTest, StoppedCheckoutsRecordNothingAndUseNoNumber) {
                 "Amount tendered cannot be more than 1,000,000,000."},
            Case{"credit without a customer", [] { host::setInputValue("payMethod", "Credit"); },
                 "Select a customer for this credit sale."},
-           Case{"credit past the limit",
-                [] {
-                  DB()["customers"] = json::array({{{"id", 7}, {"name", "Otieno"}, {"creditLimit", 253.79}}});
+           Case{"credit past the limit, as the server counts what is owed",
+                [this] {
+                  DB()["customers"] = json::array({{{"id", 7}, {"name", "Otieno"}, {"creditLimit", 300}}});
+                  server.replies["/api/customers/7/credit"] = {200, R"({"ok":true,"outstanding":46.21})"};
                   host::setInputValue("payMethod", "Credit");
                   host::setInputValue("creditCustomer", "7");
                 },
-                "Credit limit exceeded for Otieno.\nLimit: KSh 253.79\nOutstanding: KSh 0\nThis sale: KSh 253.8"},
+                "Credit limit exceeded for Otieno.\nLimit: KSh 300\nOutstanding: KSh 46.21\nThis sale: KSh 253.8"},
+           Case{"a limit the server cannot check",
+                [this] {
+                  server.replies.erase("/api/customers/7/credit");
+                  DB()["customers"] = json::array({{{"id", 7}, {"name", "Otieno"}, {"creditLimit", 300}}});
+                  host::setInputValue("payMethod", "Credit");
+                  host::setInputValue("creditCustomer", "7");
+                },
+                "The credit limit cannot be checked while the shop server is unreachable."},
        }) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -195,6 +204,29 @@ TEST_F(CheckoutTest, StoppedCheckoutsRecordNothingAndUseNoNumber) {
     act("box-ok");
     EXPECT_TRUE(checkouts().empty());
     EXPECT_TRUE(DB()["sales"].empty());
+    EXPECT_EQ(DB()["settings"]["nextInvoice"], 1001);
+  }
+}
+
+TEST_F(CheckoutTest, ACreditSaleAgainstALimitIsRecordedOnlyByTheServer) {
+  struct Case { const char* name; host::HttpResponse reply; const char* message; };
+  for (const auto& c : {Case{"refused by the checkout", {400, R"({"error":"Credit limit exceeded for Otieno."})"},
+                             "Credit limit exceeded for Otieno."},
+                        Case{"unreachable", {}, "The credit limit cannot be checked while the shop server is unreachable."},
+                        Case{"taken by the device's intermediary", {202, R"({"queued":true})"},
+                             "The credit limit cannot be checked while the shop server is unreachable."}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    DB()["customers"] = json::array({{{"id", 7}, {"name", "Otieno"}, {"creditLimit", 300}}});
+    server.replies["/api/customers/7/credit"] = {200, R"({"ok":true,"outstanding":0})"};
+    server.replies["/api/checkout"] = c.reply;
+    host::setInputValue("payMethod", "Credit");
+    host::setInputValue("creditCustomer", "7");
+    act("checkout");
+    EXPECT_TRUE(contains(nativehost::html("modalRoot"), c.message));
+    act("box-ok");
+    EXPECT_TRUE(DB()["sales"].empty());
+    EXPECT_TRUE(readPendingSales().empty());
     EXPECT_EQ(DB()["settings"]["nextInvoice"], 1001);
   }
 }
@@ -246,12 +278,7 @@ TEST(PaymentRules, CashTenderedAndTheChangeLine) {
 
 TEST(PaymentRules, CreditLimitBoundary) {
   json settings = json::object();
-  json sales = json::array({{{"invoice", 1}, {"pay", "Credit"}, {"customerId", 7}, {"invoiceTotal", 60}},
-                            {{"invoice", 1}, {"pay", "Credit"}, {"customerId", 7}, {"invoiceTotal", 60}},
-                            {{"invoice", 2}, {"pay", "Cash"}, {"customerId", 7}, {"invoiceTotal", 500}},
-                            {{"invoice", 3}, {"pay", "Credit"}, {"customerId", 8}, {"invoiceTotal", 500}}});
-  double outstanding = creditOutstanding(sales, 7);
-  EXPECT_EQ(outstanding, 60);
+  double outstanding = 60;
   json customer = {{"name", "Otieno"}, {"creditLimit", 100}};
   EXPECT_FALSE(creditLimitRefusal(customer, outstanding, 40, settings));        // exactly the limit
   EXPECT_TRUE(creditLimitRefusal(customer, outstanding, 40.01, settings));      // a cent more
