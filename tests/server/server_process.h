@@ -103,7 +103,7 @@ protected:
 
   // Runs SQL on the server's database beside the running server: SQLite's
   // result code and, when it failed, its message.
-  std::pair<int, std::string> runSql(const std::string& statement) {
+  std::pair<int, std::string> trySql(const std::string& statement) {
     sqlite3* db = nullptr;
     sqlite3_open((data / "tavoni.db").c_str(), &db);
     sqlite3_busy_timeout(db, 5000);
@@ -115,7 +115,7 @@ protected:
     return {code, reason};
   }
   void sql(const std::string& statement) {
-    auto [code, message] = runSql(statement);
+    auto [code, message] = trySql(statement);
     EXPECT_EQ(code, SQLITE_OK) << message;
   }
   std::vector<std::string> column(const std::string& query) {

@@ -45,7 +45,7 @@ protected:
   }
   httplib::Result list(const std::string& token) { return client().Get("/api/stakeholders/invitations", bearer(token)); }
   httplib::Result revoke(const std::string& token, const std::string& id) {
-    return client().Post("/api/stakeholders/invitations/" + httplib::detail::encode_url(id) + "/revoke",
+    return client().Post("/api/stakeholders/invitations/" + httplib::detail::encode_query_param(id) + "/revoke",
                          bearer(token), "", "application/json");
   }
   json created(const std::string& token, const json& body) {
@@ -104,8 +104,8 @@ TEST_F(StakeholderRoutes, TheOwnerCreatesListsAndRevokesOnce) {
                                       second["id"].get<std::string>() + " CREATED amina",
                                       invitation["id"].get<std::string>() + " REVOKED amina"}));
   // The database itself refuses to change or remove an audit row.
-  EXPECT_NE(runSql("DELETE FROM stakeholder_audit").first, SQLITE_OK);
-  EXPECT_NE(runSql("UPDATE stakeholder_audit SET username = 'someone'").first, SQLITE_OK);
+  EXPECT_NE(trySql("DELETE FROM stakeholder_audit").first, SQLITE_OK);
+  EXPECT_NE(trySql("UPDATE stakeholder_audit SET username = 'someone'").first, SQLITE_OK);
 
   // No clear token anywhere in the data folder, write-ahead log included.
   for (const auto& entry : fs::recursive_directory_iterator(data))
@@ -117,9 +117,14 @@ TEST_F(StakeholderRoutes, OnlyTheOwnerOfTheInvitationsShopReachesIt) {
   json invitation = created(ownerB, supplierInvitation);
   const std::string id = invitation["id"];
 
-  for (auto result : {list(managerA), create(managerA, supplierInvitation), revoke(managerA, id)}) {
+  const json ownerOnly = {{"error", "Only the Business owner can manage portal invitations."}};
+  for (const char* route : {"list", "create", "revoke"}) {
+    SCOPED_TRACE(route);
+    auto result = route == std::string("list")     ? list(managerA)
+                  : route == std::string("create") ? create(managerA, supplierInvitation)
+                                                   : revoke(managerA, id);
     EXPECT_EQ(result->status, 403);
-    EXPECT_EQ(bodyOf(result), json({{"error", "Only the Business owner can manage portal invitations."}}));
+    EXPECT_EQ(bodyOf(result), ownerOnly);
   }
   EXPECT_EQ(list(ownerA)->status, 200);
   EXPECT_EQ(bodyOf(list(ownerA))["invitations"], json::array()) << "shop B's invitation is not shop A's";
