@@ -52,9 +52,14 @@ json columnOrNull(sqlite3_stmt* statement, int column) {
   return sqlite3_column_double(statement, column);
 }
 
-#define INVITATION_COLUMNS                                                                                 \
-  "SELECT id, display_name, stakeholder_type, relationship_label, status, invite_email, invite_phone, "   \
-  "expires_at, credit_terms_days, credit_limit, created_at FROM stakeholder_invitations "
+// The columns invitationRow reads, in its order.
+constexpr const char* selectInvitation =
+    "SELECT id, display_name, stakeholder_type, relationship_label, status, invite_email, invite_phone, expires_at, "
+    "credit_terms_days, credit_limit, created_at FROM stakeholder_invitations WHERE shop_id = ?1 AND id = ?2";
+constexpr const char* selectInvitations =
+    "SELECT id, display_name, stakeholder_type, relationship_label, status, invite_email, invite_phone, expires_at, "
+    "credit_terms_days, credit_limit, created_at FROM stakeholder_invitations WHERE shop_id = ?1 "
+    "ORDER BY created_at DESC, rowid DESC";
 
 json invitationRow(sqlite3_stmt* statement) {
   static const char* names[] = {"id",           "display_name", "stakeholder_type", "relationship_label",
@@ -131,7 +136,7 @@ CreatedInvitation createInvitation(Store& store, const std::string& shopId, cons
   execute(store, insert.get());
   insert.reset();
   auditLocked(store, shopId, id, "CREATED", username, now);
-  auto select = prepare(store, INVITATION_COLUMNS "WHERE shop_id = ?1 AND id = ?2");
+  auto select = prepare(store, selectInvitation);
   bindText(select.get(), 1, shopId);
   bindText(select.get(), 2, id);
   stepRow(store, select.get());
@@ -145,7 +150,7 @@ json listInvitations(Store& store, const std::string& shopId, const std::string&
   std::lock_guard lock(store.mutex);
   Transaction transaction(store);
   expireOverdueLocked(store, shopId, now);
-  auto select = prepare(store, INVITATION_COLUMNS "WHERE shop_id = ?1 ORDER BY created_at DESC, rowid DESC");
+  auto select = prepare(store, selectInvitations);
   bindText(select.get(), 1, shopId);
   json invitations = json::array();
   while (stepRow(store, select.get()))
