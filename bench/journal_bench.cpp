@@ -3,7 +3,8 @@
 // computed by the page's own code, against the `ledger` program's balance
 // report of the same journal exported to its text format, in one run. The
 // journal is deterministic so that runs compare. Prints each median time and
-// the ratio; the page's balances must stay faster than ledger's.
+// the ratio; the page's balances must stay faster than ledger's. Then the six
+// statement subviews of the journal's last month.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,8 @@
 
 #include "accounting/accounts.h"
 #include "accounting/journal.h"
+#include "accounting/statements.h"
+#include "accounting/statements_view.h"
 #include "core/json.h"
 
 namespace {
@@ -167,6 +170,23 @@ int main() {
               ledgerRowsMs);
   std::printf("page:   parse the stored journal (%3zu MB) + accountBalances %8.1f ms (median of 3)\n",
               stored.size() >> 20, parsedTrialMs);
+
+  // The six statement subviews of the journal's last month, figures and markup.
+  AccountsScreen screen;
+  screen.statementPeriod = text(state["journal"].back(), "date").substr(0, 7);
+  screen.comparisonPeriod = previousMonth(*screen.statementPeriod);
+  using Renderer = std::vector<TitledCard> (*)(const json&, const AccountsScreen&);
+  const std::pair<const char*, Renderer> statements[] = {
+      {"Trial balance", renderTrialBalance},         {"Income statement", renderIncomeStatement},
+      {"Balance sheet", renderBalanceSheet},         {"Cash flow", renderCashFlowStatement},
+      {"Comparative", renderComparativeStatements}, {"Reconciliation", renderReconciliation}};
+  for (const auto& [name, render] : statements) {
+    double ms = medianMs(5, [&] {
+      for (const TitledCard& card : render(state, screen)) checksum = checksum + card.card.str().size();
+    });
+    std::printf("page:   %-16s of %s                        %8.1f ms (median of 5)\n", name,
+                screen.statementPeriod->c_str(), ms);
+  }
 
   if (std::system("ledger --version > /dev/null 2>&1") != 0) {
     std::printf("ledger: not installed (Debian package `ledger`); no comparison made\n");

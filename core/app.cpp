@@ -7,6 +7,7 @@
 
 #include "accounting/accounts_view.h"
 #include "admin/sign_in.h"
+#include "admin/stakeholders_view.h"
 #include "catalogue/products_view.h"
 #include "catalogue/stock_view.h"
 #include "contacts/customers_view.h"
@@ -80,6 +81,7 @@ void startApplication() {
   registerCheckoutActions();
   registerSalesActions();
   registerMpesaActions();
+  registerStakeholderActions();
   registerStartupActions();
   watchConnectivity();
   // The shop server's answers, seen by every sync pass: a session restored

@@ -27,6 +27,12 @@ inline std::optional<double> decimalIn(std::string_view text) {
   return value;
 }
 
+// The number of characters (UTF-8 code points), for limits stated in characters.
+inline std::size_t codePointCount(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // ASCII letters lower-cased; other bytes (UTF-8 included) unchanged.
 inline std::string lowerCased(std::string_view text) {
   std::string out(text);

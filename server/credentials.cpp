@@ -28,10 +28,6 @@ std::string hex(const unsigned char* bytes, std::size_t length) {
   return text;
 }
 
-std::size_t codePoints(std::string_view text) {
-  return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Two checks at once keep 128 MiB in use at most and leave the other core to
@@ -81,7 +77,7 @@ std::optional<PasswordTurn> takePasswordTurn() {
 }
 
 std::optional<std::string> newPasswordProblem(std::string_view password) {
-  if (codePoints(password) < minimumPasswordLength) return "Use at least 8 characters.";
+  if (codePointCount(password) < minimumPasswordLength) return "Use at least 8 characters.";
   return std::nullopt;
 }
 

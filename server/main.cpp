@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
   registerCustomerRoutes(server, **store);
   registerReturnRoutes(server, **store);
   registerReceiptRoutes(server, **store, options->publicUrl, localWhatsAppOutbox(**store));
+  registerStakeholderRoutes(server, **store, options->publicUrl);
   auto daraja = options->mpesaSimulated
                     ? mpesaSimulator(options->mpesaDelay)
                     : darajaHttpClient(options->darajaUrl, storedMpesaConfig(**store, mpesaKeyFile(options->data)));

@@ -326,6 +326,40 @@ constexpr const char* steps[] = {
         PRIMARY KEY (shop_id, idempotency_key)
       ) STRICT;
     )sql",
+    // 13: stakeholder invitations, keyed by shop first. The link's token is
+    // a credential, so only its SHA-256 is kept. Their audit is append-only:
+    // a row, once written, can be neither changed nor removed.
+    R"sql(
+      CREATE TABLE stakeholder_invitations (
+        shop_id TEXT NOT NULL,
+        id TEXT NOT NULL,
+        token_hash TEXT NOT NULL UNIQUE,
+        stakeholder_type TEXT NOT NULL,
+        display_name TEXT NOT NULL,
+        relationship_label TEXT NOT NULL,
+        invite_email TEXT,
+        invite_phone TEXT,
+        credit_terms_days INTEGER NOT NULL,
+        credit_limit REAL,
+        status TEXT NOT NULL CHECK (status IN ('PENDING', 'ACCEPTED', 'REVOKED', 'EXPIRED')),
+        created_by TEXT NOT NULL,
+        created_at TEXT NOT NULL,
+        expires_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, id)
+      ) STRICT;
+      CREATE INDEX stakeholder_invitations_by_age ON stakeholder_invitations (shop_id, created_at);
+      CREATE TABLE stakeholder_audit (
+        shop_id TEXT NOT NULL,
+        invitation_id TEXT NOT NULL,
+        action TEXT NOT NULL CHECK (action IN ('CREATED', 'REVOKED')),
+        username TEXT NOT NULL,
+        at TEXT NOT NULL
+      ) STRICT;
+      CREATE TRIGGER stakeholder_audit_no_update BEFORE UPDATE ON stakeholder_audit
+        BEGIN SELECT RAISE(ABORT, 'the stakeholder audit is append-only'); END;
+      CREATE TRIGGER stakeholder_audit_no_delete BEFORE DELETE ON stakeholder_audit
+        BEGIN SELECT RAISE(ABORT, 'the stakeholder audit is append-only'); END;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

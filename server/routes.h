@@ -98,6 +98,12 @@ using WhatsAppSender =
 WhatsAppSender localWhatsAppOutbox(Store& store);
 void registerReceiptRoutes(httplib::Server& server, Store& store, std::string publicUrl, WhatsAppSender send);
 
+// GET and POST /api/stakeholders/invitations, POST
+// /api/stakeholders/invitations/{id}/revoke for the shop's Admin; GET
+// /invite/{token}, the page behind a link starting with `publicUrl`
+// (routes_stakeholders.cpp).
+void registerStakeholderRoutes(httplib::Server& server, Store& store, std::string publicUrl);
+
 // How the M-Pesa routes reach Daraja and when they ask it themselves.
 struct MpesaSettings {
   std::string publicUrl;  // this server as Daraja reaches it; callback addresses start with it

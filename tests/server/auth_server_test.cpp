@@ -59,32 +59,6 @@ protected:
     return result ? result->status : 0;
   }
 
-  // Runs SQL on the server's database beside the running server.
-  void sql(const std::string& statement) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((data / "tavoni.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &message), SQLITE_OK) << message;
-    sqlite3_free(message);
-    sqlite3_close(db);
-  }
-  std::vector<std::string> column(const std::string& query) {
-    sqlite3* db = nullptr;
-    sqlite3_open((data / "tavoni.db").c_str(), &db);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr);
-    std::vector<std::string> values;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      auto text = sqlite3_column_text(statement, 0);
-      values.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return values;
-  }
-
   struct Recovery {
     std::string resetId, code;
   };

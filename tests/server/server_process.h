@@ -2,6 +2,8 @@
 // fixture: started on a free loopback port with a temporary data folder (made
 // by SetUp, created by the server on start unless a test seeds it first),
 // its stderr captured in a log file, and killed by TearDown if still running.
+// A raw connection to its database beside it (sql, column) plays the clock
+// and reads what a stolen file or the operator would see.
 #pragma once
 
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/server/server_spawn.h"
@@ -97,4 +100,37 @@ protected:
   }
 
   httplib::Client client() { return httplib::Client("127.0.0.1", port); }
+
+  // Runs SQL on the server's database beside the running server: SQLite's
+  // result code and, when it failed, its message.
+  std::pair<int, std::string> trySql(const std::string& statement) {
+    sqlite3* db = nullptr;
+    sqlite3_open((data / "tavoni.db").c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
+    char* message = nullptr;
+    int code = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &message);
+    std::string reason = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return {code, reason};
+  }
+  void sql(const std::string& statement) {
+    auto [code, message] = trySql(statement);
+    EXPECT_EQ(code, SQLITE_OK) << message;
+  }
+  std::vector<std::string> column(const std::string& query) {
+    sqlite3* db = nullptr;
+    sqlite3_open((data / "tavoni.db").c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr);
+    std::vector<std::string> values;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      auto text = sqlite3_column_text(statement, 0);
+      values.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return values;
+  }
 };
