@@ -571,9 +571,9 @@ Task<void> saveLedgerEntry(Action action) {
   lines.push_back({{"account", draft->debit}, {"debit", draft->amount}, {"credit", 0}});
   lines.push_back({{"account", draft->credit}, {"debit", 0}, {"credit", draft->amount}});
   json metadata = {{"source", "ledger"}, {"event", "LEDGER_ENTRY"}, {"description", draft->description}};
-  bool posted = co_await postJournal(draft->date, draft->ref, std::move(lines), std::move(metadata));
+  Result<void> posted = co_await postJournal(draft->date, draft->ref, std::move(lines), std::move(metadata));
   if (!posted) {
-    showDialogError("The entry was not posted because it was not balanced.");
+    showDialogError(posted.error().message);
     co_return;
   }
   if (draft->numbered) {

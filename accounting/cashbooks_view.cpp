@@ -113,9 +113,9 @@ Task<void> saveCashbookEntry(Action action) {
     showDialogError(stored.error().message);
     co_return;
   }
-  bool posted = co_await postJournal(now, posting.ref, std::move(posting.lines), std::move(posting.metadata));
+  Result<void> posted = co_await postJournal(now, posting.ref, std::move(posting.lines), std::move(posting.metadata));
   if (!posted) {
-    showDialogError("The entry was not posted because it was not balanced.");
+    showDialogError(posted.error().message);
     co_return;
   }
   closeModal();

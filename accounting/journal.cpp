@@ -97,18 +97,14 @@ class CodeSlots {
 
 }  // namespace
 
-Task<bool> postJournal(std::string date, std::string ref, json lines, json metadata) {
+Task<Result<void>> postJournal(std::string date, std::string ref, json lines, json metadata) {
   Result<json> entry = journalEntry(date, ref, lines, metadata, newRecordId());
   if (!entry) {
     host::log(host::LogLevel::Error, entry.error().message + ": " + ref + " " + lines.dump());
-    co_return false;
+    co_return Error{"The entry was not posted because it was not balanced."};
   }
   addRecord("journal", std::move(*entry));
-  // A refused entry is undone and the user told; one the server could not
-  // be reached for waits in the device's outbox.
-  Result<void> saved = co_await save("journal");
-  if (!saved) co_await messageBox(saved.error().message);
-  co_return true;
+  co_return co_await save("journal");
 }
 
 BalanceTable accountBalances(const json& state, std::string_view branch, const EntryFilter& counts) {

@@ -18,11 +18,12 @@
 #include "core/json.h"
 #include "core/result.h"
 
-// Appends the entry to DB()["journal"] and saves the journal; false, with the
-// refusal logged and nothing changed, when journalEntry refuses it. A save
-// that fails is shown to the user and the entry stays in memory, so the
-// result is still true.
-Task<bool> postJournal(std::string date, std::string ref, json lines, json metadata = json::object());
+// Appends the entry to DB()["journal"] and saves the journal. Refused, in
+// the words to show, with nothing changed: an unbalanced entry (logged, as
+// journalEntry refuses it) and an entry the shop server refuses (undone by
+// the save). An entry the server could not be reached for waits in the
+// device's outbox and counts as posted.
+Task<Result<void>> postJournal(std::string date, std::string ref, json lines, json metadata = json::object());
 
 struct DebitCredit {
   double debit = 0, credit = 0;

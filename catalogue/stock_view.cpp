@@ -113,15 +113,15 @@ Html movementCard(const json& stockLog, const json& settings) {
 }
 
 // The delivery goes to the shop server as one batch with its entry:
-// postJournal's save sends every change not yet sent (and shows a refusal
-// itself); the saves after it send nothing more there, and keep the two
+// postJournal's save sends every change not yet sent (its refusal is shown
+// here); the saves after it send nothing more there, and keep the two
 // collections on a device that has no shop server.
 Task<void> recordDelivery(Delivery delivery) {
   putRecord("products", delivery.product);  // the change API sends the stock as a signed change
   addRecord("stockLog", delivery.movement);
   if (delivery.entry) {
-    bool posted = co_await postJournal(text(delivery.movement, "date"), delivery.entry->ref, delivery.entry->lines);
-    if (!posted) host::log(host::LogLevel::Error, "Delivery booked without its entry: " + delivery.entry->ref);
+    Result<void> posted = co_await postJournal(text(delivery.movement, "date"), delivery.entry->ref, delivery.entry->lines);
+    if (!posted) co_await messageBox(posted.error().message);
   }
   Result<void> saved = co_await save("products");
   if (saved) saved = co_await save("stockLog");

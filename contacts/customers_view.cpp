@@ -439,10 +439,12 @@ Task<void> saveCustomerPayment(Action action) {
   }
   // Posted once the payment is kept: a refused payment leaves no entry behind.
   json metadata = {{"source", "customer-payment"}, {"customerId", customer["id"]}, {"paymentId", number}};
-  Task<bool> posting = postJournal(text(recorded, "date"), paymentReference(customer), paymentJournalLines(recorded),
+  Task<Result<void>> posting = postJournal(text(recorded, "date"), paymentReference(customer), paymentJournalLines(recorded),
                                    std::move(metadata));
-  bool posted = co_await posting;
-  if (!posted) host::log(host::LogLevel::Error, "The journal entry of customer payment " + std::to_string(number) + " was refused");
+  Result<void> posted = co_await posting;
+  if (!posted)
+    host::log(host::LogLevel::Error,
+              "The journal entry of customer payment " + std::to_string(number) + " was refused: " + posted.error().message);
   closeModal();
   renderAccounts();
 }

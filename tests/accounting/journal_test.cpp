@@ -64,7 +64,8 @@ struct PostJournalTest : ::testing::Test {
   bool posted(std::string ref, json lines, json metadata = json::object()) {
     std::optional<bool> result;
     spawn([](std::string r, json l, json m, std::optional<bool>& out) -> Task<void> {
-      out = co_await postJournal("2027-01-05T00:00:00.000Z", r, l, m);
+      Result<void> done = co_await postJournal("2027-01-05T00:00:00.000Z", r, l, m);
+      out = static_cast<bool>(done);
     }(std::move(ref), std::move(lines), std::move(metadata), result));
     nativehost::advance(3000);
     return result.value();
@@ -98,6 +99,10 @@ TEST_F(PostJournalTest, RefusalLogsAndChangesNothing) {
   const auto& log = nativehost::logLines().back();
   EXPECT_EQ(log.level, host::LogLevel::Error);
   EXPECT_EQ(log.text, "Unbalanced journal entry blocked: LED-00002 " + twoLines(100, 99.98).dump());
+
+  // Balanced here but refused by the shop server: not posted, and undone.
+  EXPECT_FALSE(posted("LED-00003", twoLines(2e12, 2e12)));
+  EXPECT_EQ(DB()["journal"], before);
 }
 
 // Three current entries on two branches and two older ones: one without a
