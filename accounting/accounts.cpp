@@ -16,13 +16,6 @@ namespace {
 // Debits and credits may differ by a cent, counted in whole cents.
 constexpr long long kBalanceToleranceCents = 1;
 
-const json& member(const json& state, const char* key) {
-  static const json absent;
-  if (!state.is_object()) return absent;
-  auto found = state.find(key);
-  return found == state.end() ? absent : *found;
-}
-
 // A code as text, however it was stored (older data has numbers).
 std::string codeText(const json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -31,7 +24,7 @@ std::string codeText(const json& value) {
   return {};
 }
 
-std::string recordCode(const json& account) { return normalizeAccountCode(member(account, "code")); }
+std::string recordCode(const json& account) { return normalizeAccountCode(field(account, "code")); }
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -103,7 +96,7 @@ AccountCatalog accountCatalog(const json& state) {
   for (const auto& account : ACCOUNTS) catalog.emplace(account.code, builtInRecord(account));
 
   std::map<std::string, json> customByCode;
-  const json& custom = member(state, "customAccounts");
+  const json& custom = field(state, "customAccounts");
   if (custom.is_array())
     for (const auto& account : custom) {
       std::string code = recordCode(account);
@@ -112,7 +105,7 @@ AccountCatalog accountCatalog(const json& state) {
       customByCode[code] = account;
     }
 
-  const json& server = member(state, "activeCoaAccounts");
+  const json& server = field(state, "activeCoaAccounts");
   if (server.is_array())
     for (const auto& account : server) {
       std::string code = recordCode(account);
@@ -130,8 +123,8 @@ AccountMeta accountMeta(const json& state, std::string_view code) {
   if (const BuiltInAccount* account = builtInAccount(key))
     return {std::string(account->name), std::string(account->type), std::string(account->normal)};
 
-  const json* record = firstWithCode(member(state, "activeCoaAccounts"), key);
-  if (!record) record = firstWithCode(member(state, "customAccounts"), key);
+  const json* record = firstWithCode(field(state, "activeCoaAccounts"), key);
+  if (!record) record = firstWithCode(field(state, "customAccounts"), key);
   if (!record) return {"Unmapped account " + key, typeFromFirstDigit(key), ""};
 
   std::string type = truthy(*record, "type") ? text(*record, "type") : text(*record, "account_type");
@@ -169,8 +162,8 @@ JournalLine journalLine(const json& line, std::string& scratch) {
 
 bool entryInBranch(const json& entry, std::string_view branch) {
   if (branch.empty() || branch == "ALL") return true;
-  const json* id = &member(entry, "branchId");
-  if (!truthy(*id)) id = &member(entry, "branch_id");
+  const json* id = &field(entry, "branchId");
+  if (!truthy(*id)) id = &field(entry, "branch_id");
   return id->is_string() ? id->get_ref<const std::string&>() == branch : codeText(*id) == branch;
 }
 

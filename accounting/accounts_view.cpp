@@ -36,13 +36,7 @@ namespace {
 
 constexpr const char* kTypes[] = {"Asset", "Liability", "Equity", "Income", "Expense"};
 
-const json& member(const json& state, const char* key) {
-  static const json absent;
-  if (!state.is_object()) return absent;
-  auto found = state.find(key);
-  return found == state.end() ? absent : *found;
-}
-const json& settingsOf(const json& state) { return member(state, "settings"); }
+const json& settingsOf(const json& state) { return field(state, "settings"); }
 
 // Amounts that would show as zero are left blank in tables.
 std::string amountCell(double amount, const json& settings) {
@@ -153,7 +147,7 @@ Html headerCard(const AccountsScreen& screen) {
 
 Html branchCard(const json& state, const AccountsScreen& screen) {
   std::vector<std::pair<std::string, std::string>> options = {{"ALL", "All branches"}};
-  const json& branches = member(member(state, "branchContext"), "branches");
+  const json& branches = field(field(state, "branchContext"), "branches");
   if (branches.is_array())
     for (const auto& branch : branches) {
       std::string label = text(branch, "branch_name");
@@ -261,7 +255,7 @@ std::string accountsSubviewFor(std::string_view key) {
 
 Html accountsMarkup(const json& state, const AccountsScreen& screen) {
   std::vector<TitledCard> cards = {{"Accounts", headerCard(screen)}};
-  if (truthy(member(state, "branchContext"), "enabled")) cards.push_back({"Report branch", branchCard(state, screen)});
+  if (truthy(field(state, "branchContext"), "enabled")) cards.push_back({"Report branch", branchCard(state, screen)});
   for (const auto& subview : accountsSubviews()) {
     if (screen.subview != subview.key) continue;
     auto body = subview.body ? subview.body(state, screen) : placeholder(subview);
@@ -277,7 +271,7 @@ void renderAccounts(std::string_view view) {
 // --- Journal ---------------------------------------------------------------
 
 std::vector<TitledCard> renderJournal(const json& state, const AccountsScreen& screen) {
-  const json& journal = member(state, "journal");
+  const json& journal = field(state, "journal");
   const json& settings = settingsOf(state);
   std::vector<Html> entries;
   bool more = false;
@@ -330,10 +324,10 @@ std::vector<TitledCard> renderChartOfAccounts(const json& state, const AccountsS
   // Built-in codes are never marked custom, though the server's chart, merged
   // into the custom accounts at sign-in, usually repeats them.
   std::set<std::string> customCodes;
-  const json& custom = member(state, "customAccounts");
+  const json& custom = field(state, "customAccounts");
   if (custom.is_array())
     for (const auto& account : custom) {
-      std::string code = normalizeAccountCode(member(account, "code"));
+      std::string code = normalizeAccountCode(field(account, "code"));
       if (!builtIn(code)) customCodes.insert(code);
     }
 
@@ -599,7 +593,7 @@ struct DrCrRow {
 // Calls `visit` with each row of the export, in posting order.
 template <typename Visit>
 void forEachDrCrRow(const json& state, Visit visit) {
-  const json& journal = member(state, "journal");
+  const json& journal = field(state, "journal");
   if (!journal.is_array()) return;
   for (const auto& entry : journal) {
     std::string date = text(entry, "date"), ref = text(entry, "ref"), description = text(entry, "event");
@@ -677,7 +671,7 @@ std::string drCrReportDocument(const json& state) {
     std::string name = found == catalog.end() ? std::string() : text(found->second, "name");
     return name.empty() ? std::string(code) : name;
   };
-  const json& journal = member(state, "journal");
+  const json& journal = field(state, "journal");
   if (journal.is_array())
     for (const auto& entry : journal) {
       std::string date = escapeHtml(shopDateTime(settings, text(entry, "date"))), ref = escapeHtml(text(entry, "ref"));

@@ -15,14 +15,8 @@
 
 namespace {
 
-const json& member(const json& record, const char* key) {
-  static const json absent;
-  auto found = record.is_object() ? record.find(key) : record.end();
-  return found == record.end() ? absent : *found;
-}
-
 std::string_view dateOf(const json& record) {
-  const json& date = member(record, "date");
+  const json& date = field(record, "date");
   return date.is_string() ? std::string_view(date.get_ref<const std::string&>()) : std::string_view();
 }
 
@@ -62,7 +56,7 @@ CashbookList cashbookList(const json& state, std::size_t shown) {
   std::array<DebitCredit, 4> totals{};
   std::vector<Candidate> candidates;
   std::unordered_set<std::string> carried;  // record ids that journal entries carry
-  const json& journal = member(state, "journal");
+  const json& journal = field(state, "journal");
   if (journal.is_array()) {
     candidates.reserve(journal.size());  // most entries move one book once
     for (const json& entry : journal) {
@@ -81,7 +75,7 @@ CashbookList cashbookList(const json& state, std::size_t shown) {
       if (entry.is_object() && entry.contains("cashbookId")) carried.insert(text(entry, "cashbookId"));
     }
   }
-  const json& records = member(state, "cashbooks");
+  const json& records = field(state, "cashbooks");
   if (records.is_array())
     for (const json& record : records) {
       std::string id = text(record, "id");

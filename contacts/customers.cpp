@@ -42,12 +42,6 @@ bool isCreditNote(const json& note) { return text(note, "type") == "CREDIT_NOTE"
 
 long long invoiceNumber(const json& line) { return static_cast<long long>(num(line, "invoice")); }
 
-const json& field(const json& record, const char* key) {
-  static const json none;
-  auto found = record.is_object() ? record.find(key) : record.end();
-  return record.is_object() && found != record.end() ? *found : none;
-}
-
 void addTo(CustomerIndex& index, const json& customerId, const json& record,
            std::vector<const json*> CustomerRecords::*list) {
   if (customerId.is_null()) return;

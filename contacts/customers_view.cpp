@@ -27,12 +27,6 @@
 
 namespace {
 
-const json& member(const json& state, const char* key) {
-  static const json absent;
-  auto found = state.is_object() ? state.find(key) : state.end();
-  return state.is_object() && found != state.end() ? *found : absent;
-}
-
 // Whether the role may write every collection the operation saves.
 bool mayWriteAll(std::initializer_list<const char*> collections) {
   const std::string& role = activeRole();
@@ -46,8 +40,8 @@ bool mayDraftReminders() {
 }
 
 const json* findCustomer(const json& state, const std::string& id) {
-  for (const json& customer : member(state, "customers"))
-    if (!id.empty() && keyText(member(customer, "id")) == id) return &customer;
+  for (const json& customer : field(state, "customers"))
+    if (!id.empty() && keyText(field(customer, "id")) == id) return &customer;
   return nullptr;
 }
 
@@ -78,8 +72,8 @@ Html customerButton(const char* label, const char* action, const std::string& id
 // --- List and detail -------------------------------------------------------------
 
 std::vector<TitledCard> customerList(const json& state) {
-  const json& settings = member(state, "settings");
-  const json& customers = member(state, "customers");
+  const json& settings = field(state, "settings");
+  const json& customers = field(state, "customers");
   CustomerIndex index = indexCustomerRecords(state);
   std::string now = nowIso();
   std::vector<Html> rows;
@@ -89,7 +83,7 @@ std::vector<TitledCard> customerList(const json& state) {
     std::string line = text(customer, "phone");
     if (!text(customer, "taxPin").empty()) line += " · PIN " + text(customer, "taxPin");
     rows.push_back(button({{"class", "list-row customer-row"}, {"data-action", "customer-open"},
-                           {"data-id", keyText(member(customer, "id"))}},
+                           {"data-id", keyText(field(customer, "id"))}},
                           {span({}, {element("strong", {}, {text(customer, "name")}), voidElement("br", {}),
                                      span({{"class", "muted small"}}, {line})}),
                            badge(money(ageing.totalOutstanding, settings), contactBadgeColor(ageing))}));
@@ -142,9 +136,9 @@ Html openItemsList(const Ageing& ageing, const json& settings) {
 }
 
 std::vector<TitledCard> customerDetail(const json& state, const json& customer) {
-  const json& settings = member(state, "settings");
-  std::string id = keyText(member(customer, "id"));
-  CustomerRecords records = customerRecords(state, member(customer, "id"));
+  const json& settings = field(state, "settings");
+  std::string id = keyText(field(customer, "id"));
+  CustomerRecords records = customerRecords(state, field(customer, "id"));
   Ageing ageing = customerAgeing(customer, records, settings, nowIso());
   std::vector<StatementRow> statement = customerStatement(customer, records, settings);
   PurchaseTotals totals = customerPurchaseTotals(records);
@@ -280,7 +274,7 @@ std::vector<TitledCard> renderCustomersMarkup(const json& state, const AccountsS
 }
 
 std::vector<TitledCard> renderCreditManagement(const json& state, const AccountsScreen&) {
-  const json& settings = member(state, "settings");
+  const json& settings = field(state, "settings");
   CreditFollowUp followUp = creditFollowUp(state, nowIso());
   bool drafting = mayDraftReminders();
   Html header = card(
@@ -296,7 +290,7 @@ std::vector<TitledCard> renderCreditManagement(const json& state, const Accounts
   std::vector<Html> rows;
   for (const CreditRow& row : followUp.rows) {
     const json& customer = *row.customer;
-    std::string id = keyText(member(customer, "id"));
+    std::string id = keyText(field(customer, "id"));
     bool late = toCents(row.ageing.buckets[3]) > 0;
     std::string line = late ? "90+ day exposure · " : "";
     line += truthy(customer, "messagingConsent") ? "Consent recorded" : "No messaging consent";
@@ -316,7 +310,7 @@ std::vector<TitledCard> renderCreditManagement(const json& state, const Accounts
   Html list = rows.empty() ? muted("No customer credit exposure yet.") : element("div", {}, rows);
 
   std::vector<const json*> drafts;
-  for (const json& draft : member(state, "messageDrafts"))
+  for (const json& draft : field(state, "messageDrafts"))
     if (draft.is_object()) drafts.push_back(&draft);
   std::stable_sort(drafts.begin(), drafts.end(),
                    [](const json* a, const json* b) { return text(*a, "createdAt") > text(*b, "createdAt"); });

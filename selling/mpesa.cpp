@@ -37,13 +37,8 @@ const char* const kStillUndecided =
     "No confirmation of the M-Pesa payment yet: the customer may still pay. Keep waiting, or cancel the prompt "
     "if the customer will pay another way (a payment that still arrives is then refunded, not sold).";
 
-const json& memberOf(const json& record, const std::string& key) {
-  static const json none;
-  return record.is_object() && record.contains(key) ? record[key] : none;
-}
-
 const json& destinationOf(const json& settings, const std::string& type) {
-  return memberOf(memberOf(settings, "paymentDestinations"), type);
+  return field(field(settings, "paymentDestinations"), type);
 }
 
 std::string upperCased(std::string value) {
@@ -224,7 +219,7 @@ std::vector<std::pair<std::string, std::string>> mpesaDestinations(const json& s
 }
 
 Html mpesaDestinationField(const json& settings) {
-  const json& destinations = memberOf(settings, "paymentDestinations");
+  const json& destinations = field(settings, "paymentDestinations");
   return fragment(
       {labelledField("M-Pesa destination", selectOf({{"id", "mpesaDestination"}}, mpesaDestinations(settings),
                                                     text(destinations, "defaultType"))),
@@ -339,7 +334,7 @@ Task<void> showMpesaRefunds() {
               "M-Pesa refunds not loaded: " + (answer ? answer->errorOr("no list") : std::string("no answer in time")));
     co_return;
   }
-  host::setHtml("posRefunds", mpesaRefundsMarkup(memberOf(answer->body, "refunds"), DB()["settings"]).str());
+  host::setHtml("posRefunds", mpesaRefundsMarkup(field(answer->body, "refunds"), DB()["settings"]).str());
 }
 
 void registerMpesaActions() {

@@ -4,6 +4,7 @@
 #include "selling/receipt_view.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "catalogue/barcode.h"
 #include "catalogue/products.h"
@@ -144,6 +145,14 @@ json receiptSnapshot(const json& sales, const InvoiceGroup& group, const json& s
 
 namespace {
 
+// What went wrong with a step of the send, in the status line's words; none
+// when the server did it. No answer, or one that is not JSON, is the network's.
+std::optional<std::string> sendRefusal(const ApiReply& reply, const char* refused) {
+  if (reply.status == 0 || !reply.readable) return "Network error sending receipt.";
+  if (!reply.ok() || !truthy(reply.body, "ok")) return reply.errorOr(refused);
+  return std::nullopt;
+}
+
 void whatsAppStatus(const std::string& message, const char* colour) {
   host::setHtml("waStatus", span({{"class", std::string("wa-") + colour}}, {message}).str());
 }
@@ -179,12 +188,8 @@ Task<void> sendReceiptWhatsApp(const json& sales, long long invoice) {
                   {"payload", receiptSnapshot(sales, *group, settings)}};
   ApiRequest publishRequest = jsonRequest("POST", "/api/receipts/publish", publish, session().token);
   ApiReply published = co_await callServer(std::move(publishRequest));
-  if (published.status == 0 || !published.readable) {
-    whatsAppStatus("Network error sending receipt.", "red");
-    co_return;
-  }
-  if (!published.ok() || !truthy(published.body, "ok")) {
-    whatsAppStatus(published.errorOr("Could not prepare receipt link."), "red");
+  if (auto refusal = sendRefusal(published, "Could not prepare receipt link.")) {
+    whatsAppStatus(*refusal, "red");
     co_return;
   }
   whatsAppStatus("Sending WhatsApp message...", "grey");
@@ -194,12 +199,8 @@ Task<void> sendReceiptWhatsApp(const json& sales, long long invoice) {
                {"receiptUrl", text(published.body, "url")}};
   ApiRequest sendRequest = jsonRequest("POST", "/api/whatsapp/send-receipt", send, session().token);
   ApiReply sent = co_await callServer(std::move(sendRequest));
-  if (sent.status == 0 || !sent.readable) {
-    whatsAppStatus("Network error sending receipt.", "red");
-    co_return;
-  }
-  if (!sent.ok() || !truthy(sent.body, "ok")) {
-    whatsAppStatus(sent.errorOr("WhatsApp send failed."), "red");
+  if (auto refusal = sendRefusal(sent, "WhatsApp send failed.")) {
+    whatsAppStatus(*refusal, "red");
     co_return;
   }
   whatsAppStatus("Receipt sent via WhatsApp.", "green");

@@ -15,16 +15,7 @@ class Customers : public SellingShop {
  protected:
   void SetUp() override {
     SellingShop::SetUp();
-    seed();
-    {
-      auto store = openStore((data / "tavoni.db").string());
-      ASSERT_TRUE(store);
-      for (const char* role : {"Accountant", "Payment Authorizer"}) {
-        std::string username = role == std::string("Accountant") ? "accountant" : "authorizer";
-        ASSERT_TRUE(createUser(**store, seededUser("duka", username, role)));
-        tokens[role] = *createSession(**store, "duka", username, "2999-01-01T00:00:00.000Z");
-      }
-    }
+    seed({{"accountant", "Accountant"}, {"authorizer", "Payment Authorizer"}});
     start();
   }
 

@@ -271,15 +271,7 @@ class ReviewMarkers : public Records {
  protected:
   void SetUp() override {
     SellingShop::SetUp();
-    seed();
-    {
-      auto store = openStore((data / "tavoni.db").string());
-      ASSERT_TRUE(store);
-      ASSERT_TRUE(createUser(**store, seededUser("duka", "books", "Accountant")));
-      ASSERT_TRUE(createUser(**store, seededUser("duka", "boss", "Manager")));
-      tokens["Accountant"] = *createSession(**store, "duka", "books", "2999-01-01T00:00:00.000Z");
-      tokens["Manager"] = *createSession(**store, "duka", "boss", "2999-01-01T00:00:00.000Z");
-    }
+    seed({{"books", "Accountant"}, {"boss", "Manager"}});
     start();
   }
   json mark(const std::string& who, const json& periods, std::int64_t baseVersion = 0) {

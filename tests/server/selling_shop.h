@@ -26,8 +26,10 @@ class SellingShop : public ShopServer {
     {"id": 2, "name": "Maize flour", "price": 200, "cost": 150, "stock": 5, "vatCategory": "exempt"}])");
   const json settings = {{"taxRate", 16}, {"invoicePrefix", "INV-"}, {"nextInvoice", 1001}};
 
-  // Seeds the store; the caller then starts the server with its own flags.
-  void seed() {
+  // Seeds the store, with `more` users of the shop (username, role), each
+  // signed in under its role's name in `tokens`; the caller then starts the
+  // server with its own flags.
+  void seed(std::initializer_list<std::pair<const char*, const char*>> more = {}) {
     fs::create_directories(data);
     auto store = openStore((data / "tavoni.db").string());
     ASSERT_TRUE(store) << store.error().message;
@@ -42,6 +44,10 @@ class SellingShop : public ShopServer {
               {"Cashier", session("duka", "cashier")},
               {"HR", session("duka", "hr")},
               {"other Admin", session("other", "owner")}};
+    for (const auto& [username, role] : more) {
+      ASSERT_TRUE(createUser(**store, seededUser("duka", username, role)));
+      tokens[role] = session("duka", username);
+    }
     writeValue(**store, "duka", "tavoni:products", products.dump());
     writeValue(**store, "duka", "tavoni:settings", settings.dump());
   }

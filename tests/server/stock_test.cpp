@@ -18,11 +18,7 @@ class Deliveries : public SellingShop {
  protected:
   void SetUp() override {
     SellingShop::SetUp();
-    seed();
-    auto store = openStore((data / "tavoni.db").string());
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(createUser(**store, seededUser("duka", "storekeeper", "Stock")));
-    tokens["Stock"] = *createSession(**store, "duka", "storekeeper", "2999-01-01T00:00:00.000Z");
+    seed({{"storekeeper", "Stock"}});
     start();
   }
 
