@@ -13,6 +13,7 @@
 
 #include "core/access_policy.h"
 #include "core/collections.h"
+#include "core/document_numbers.h"
 #include "server/auth.h"
 #include "server/http.h"
 #include "server/record_store.h"
@@ -185,15 +186,26 @@ bool mayReserve(const Caller& caller, const std::string& counter) {
   if (counter == "nextInvoice") return roleSells(caller.role);
   if (auto ids = idCounters().find(counter); ids != idCounters().end())
     return roleCanWriteKey(caller.role, "tavoni:" + ids->second);
+  if (const DocumentCounter* numbered = findDocumentCounter(counter))
+    return roleCanWriteKey(caller.role, "tavoni:" + std::string(numbered->collection));
   return roleCanWriteKey(caller.role, "tavoni:settings");
 }
 
 // Where a counter's first block starts: invoices at 1001; record ids past
 // every id their collection holds (a removed product's id is also
 // remembered in the settings and never given again; a removed customer's is
-// below the settings' own counter); others at 1.
+// below the settings' own counter); document numbers past every number
+// stored and the settings' counter; others at 1.
 std::int64_t counterFloor(Store& store, const std::string& shop, const std::string& counter) {
   if (counter == "nextInvoice") return 1001;
+  if (const DocumentCounter* numbered = findDocumentCounter(counter)) {
+    json records = json::array(), settings = json::object();
+    for (const RecordRow& row : readCollection(store, shop, std::string(numbered->collection)))
+      records.push_back(row.record.body);
+    for (const RecordRow& row : readCollection(store, shop, "settings"))
+      if (row.id == "m:" + counter) settings[counter] = row.record.body;
+    return std::max<std::int64_t>(highestDocumentNumber(records, *numbered) + 1, counterValue(settings, counter));
+  }
   auto ids = idCounters().find(counter);
   if (ids == idCounters().end()) return 1;
   if (counter != "nextProductId") return highestRecordId(store, shop, ids->second) + 1;

@@ -188,6 +188,27 @@ TEST_F(Records, ProductIdBlocksStartPastEveryIdTheCatalogueHeld) {
   EXPECT_EQ(reserve("Cashier", "till")->status, 403) << "a Cashier adds no products";
 }
 
+// Document numbers ("EMP-00007") come in blocks past every number stored and
+// the settings' counter, for the roles that write their collection.
+TEST_F(Records, DocumentNumberBlocksStartPastEveryNumberStored) {
+  ASSERT_EQ(post("/api/sync", "Admin",
+                 batch("k-emp", json::array({{{"collection", "employees"}, {"id", "e1"}, {"op", "add"},
+                                              {"body", {{"id", "e1"}, {"employeeNo", "EMP-00007"}}}},
+                                             {{"collection", "employees"}, {"id", "e2"}, {"op", "add"},
+                                              {"body", {{"id", "e2"}, {"employeeNo", "EMP-00003"}}}}})))
+                ->status,
+            200);
+  auto reserve = [this](const std::string& who, const std::string& counter) {
+    return post("/api/counters/reserve", who,
+                {{"shop", "duka"}, {"counter", counter}, {"device_id", who + counter}, {"block_size", 10}});
+  };
+  auto employees = reserve("HR", "nextEmployeeNo");
+  ASSERT_EQ(employees->status, 200) << employees->body;
+  EXPECT_EQ(bodyOf(employees)["first"], 8);
+  EXPECT_EQ(bodyOf(reserve("Admin", "nextAssetNo"))["first"], 1) << "no asset stored yet";
+  EXPECT_EQ(reserve("Cashier", "nextEmployeeNo")->status, 403) << "a Cashier keeps no employees";
+}
+
 TEST_F(Records, ASecondSaleWithAUsedInvoiceNumberIsRefused) {
   ASSERT_EQ(post("/api/checkout", "Cashier", sale("till-1"))->status, 200);
   json sameNumber = sale("till-2");
