@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
   registerSyncRoutes(server, **store);
   registerAccountingRoutes(server, **store);
   registerProductRoutes(server, **store, localEtimsRecorder(**store));
+  registerImportRoutes(server, **store);
   registerCheckoutRoutes(server, **store);
   registerCustomerRoutes(server, **store);
   registerReturnRoutes(server, **store);

@@ -360,6 +360,22 @@ constexpr const char* steps[] = {
       CREATE TRIGGER stakeholder_audit_no_delete BEFORE DELETE ON stakeholder_audit
         BEGIN SELECT RAISE(ABORT, 'the stakeholder audit is append-only'); END;
     )sql",
+    // 14: catalogue import batches, keyed by shop first and reached only by
+    // their shop, user and random id. `counts` is set when committed; an
+    // uncommitted batch is dropped after a day.
+    R"sql(
+      CREATE TABLE import_batches (
+        shop_id TEXT NOT NULL,
+        id TEXT NOT NULL,
+        username TEXT NOT NULL,
+        created_at TEXT NOT NULL,
+        rows TEXT NOT NULL,
+        decisions TEXT NOT NULL,
+        counts TEXT,
+        PRIMARY KEY (shop_id, id)
+      ) STRICT;
+      CREATE INDEX import_batches_by_age ON import_batches (shop_id, created_at);
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

@@ -151,6 +151,10 @@ std::int64_t collectionVersion(Store& store, const std::string& shopId, const st
 
 std::vector<RecordRow> readCollection(Store& store, const std::string& shopId, const std::string& collection) {
   std::lock_guard lock(store.mutex);
+  return readCollectionLocked(store, shopId, collection);
+}
+
+std::vector<RecordRow> readCollectionLocked(Store& store, const std::string& shopId, const std::string& collection) {
   auto statement = prepare(store,
                            "SELECT collection, record_id, body, version, seq FROM records "
                            "WHERE shop_id = ?1 AND collection = ?2 ORDER BY position");

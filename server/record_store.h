@@ -31,6 +31,8 @@ std::int64_t collectionVersion(Store& store, const std::string& shopId, const st
 // The collection's records in the order they were first added, deleted ones
 // included (marked), so a caller can compare and plan changes.
 std::vector<RecordRow> readCollection(Store& store, const std::string& shopId, const std::string& collection);
+// readCollection for a caller that holds the mutex inside its own transaction.
+std::vector<RecordRow> readCollectionLocked(Store& store, const std::string& shopId, const std::string& collection);
 
 // The collection assembled as JSON text with its version, or nothing when it
 // was never written. Cached per collection until it changes, so a read of an

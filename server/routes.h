@@ -58,6 +58,11 @@ EtimsForwarder localEtimsRecorder(Store& store);
 // (routes_products.cpp).
 void registerProductRoutes(httplib::Server& server, Store& store, EtimsForwarder forward);
 
+// POST /api/onboarding/import/validate, …/duplicates, …/decisions and
+// …/commit: the catalogue import, for roles that write the catalogue
+// (routes_import.cpp, product_import.h).
+void registerImportRoutes(httplib::Server& server, Store& store);
+
 // A sale request (checkout, M-Pesa prompt) admitted: its signed-in caller,
 // whose role sells at the till and whose own shop the body names (`shop`),
 // the body, and the sale it describes (saleFactsFromPayload against the
