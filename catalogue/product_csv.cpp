@@ -379,6 +379,16 @@ ImportValidation validateImportRecords(const json& records) {
   return result;
 }
 
+json changedImportFields(const json& product, const json& fields) {
+  json changed = json::object();
+  for (const Column& column : kColumns) {
+    auto value = fields.find(std::string(column.field));
+    if (column.name == "stock" || value == fields.end()) continue;
+    if (csvEscape(*value) != csvEscape(exportValue(product, column))) changed[std::string(column.field)] = *value;
+  }
+  return changed;
+}
+
 // --- Duplicate decisions --------------------------------------------------------
 
 std::string_view importActionCaption(std::string_view action) {

@@ -119,6 +119,12 @@ struct ImportValidation {
 // without a usable row number takes its position + 2.
 ImportValidation validateImportRecords(const json& records);
 
+// The fields of an import row that would change `product`: those whose
+// value differs from what the product's export shows in their column, so
+// an exported catalogue imported again changes nothing. The stock is left
+// out: it changes by a signed quantity.
+json changedImportFields(const json& product, const json& fields);
+
 // --- Duplicate decisions ------------------------------------------------------
 
 inline constexpr std::array<std::string_view, 3> kImportActions{"CREATE_NEW", "MATCH_EXISTING", "SKIP"};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounting/journal.h"
+#include "catalogue/product_import_view.h"
 #include "catalogue/products.h"
 #include "catalogue/stock.h"
 #include "core/actions.h"
@@ -168,9 +169,8 @@ Task<void> bookIn(json form) {
 void registerStockActions() {
   registerAction("stock-book-in", [](Action action) -> Task<void> { co_await bookIn(action.form); });
   registerAction("stock-export-products", [](Action) -> Task<void> {
-    co_await messageBox("Exporting products as CSV is coming to this workspace soon.");
+    exportProductsCSV();
+    co_return;
   });
-  registerAction("stock-import-products", [](Action) -> Task<void> {
-    co_await messageBox("Importing products from CSV is coming to this workspace soon.");
-  });
+  registerAction("stock-import-products", [](Action) -> Task<void> { co_await chooseAndImportProducts(); });
 }

@@ -12,6 +12,7 @@ namespace {
 struct BoxAwaiter {
   bool accepted = false;
   std::string answer;
+  json form;
   bool await_ready() const noexcept { return false; }
   void await_suspend(coro::coroutine_handle<> awaiting);
   void await_resume() const noexcept {}
@@ -28,10 +29,11 @@ void BoxAwaiter::await_suspend(coro::coroutine_handle<> awaiting) {
 }
 
 // Ends the waiting box, if any, with the given outcome.
-void settle(bool accepted, std::string answer = {}) {
+void settle(bool accepted, std::string answer = {}, json form = {}) {
   if (!waitingBox) return;
   waitingBox->accepted = accepted;
   waitingBox->answer = std::move(answer);
+  waitingBox->form = std::move(form);
   waitingBox = nullptr;
   resumeSoon(std::exchange(waitingTask, {}));
 }
@@ -95,6 +97,16 @@ Task<std::optional<std::string>> inputBox(std::string prompt, std::string initia
   co_return trim(answered.answer);
 }
 
+Task<std::optional<json>> formBox(Html content, std::string okLabel, std::string cancelLabel, std::string focusId) {
+  openModal(element("form", {{"class", "box"}, {"data-action", "box-ok"}},
+                    {content, boxButtons(true, okLabel, cancelLabel)}));
+  host::focusElement(focusId.empty() ? "boxCancel" : focusId);
+  BoxAwaiter answered;
+  co_await answered;
+  if (!answered.accepted) co_return std::nullopt;
+  co_return answered.form;
+}
+
 void registerDialogActions() {
   registerAction("modal-backdrop", [](Action) -> Task<void> {
     if (openDismiss == Dismiss::ByOverlayClick) closeModal();
@@ -102,7 +114,7 @@ void registerDialogActions() {
   });
   registerAction("modal-inside", [](Action) -> Task<void> { co_return; });  // clicks on the sheet stay there
   registerAction("box-ok", [](Action action) -> Task<void> {
-    settle(true, text(action.form, "answer"));
+    settle(true, text(action.form, "answer"), action.form);
     closeModal();
     co_return;
   });

@@ -11,6 +11,7 @@
 
 #include "core/async.h"
 #include "core/html.h"
+#include "core/json.h"
 
 enum class Dismiss { ByOverlayClick, OnlyByButton };
 
@@ -26,5 +27,11 @@ Task<bool> confirmBox(std::string text, std::string okLabel = "OK", std::string 
 // The trimmed answer, or nothing when cancelled or dismissed.
 Task<std::optional<std::string>> inputBox(std::string prompt, std::string initial = {});
 
+// A dialog of the caller's own `content` (headings, text, fields) above the
+// buttons `okLabel` and `cancelLabel`, focusing `focusId` (empty: the cancel
+// button). The form's values when accepted; nothing when cancelled or
+// dismissed.
+Task<std::optional<json>> formBox(Html content, std::string okLabel, std::string cancelLabel,
+                                  std::string focusId = {});
 // Registers the dialog actions with the dispatcher; called at start-up.
 void registerDialogActions();

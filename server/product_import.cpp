@@ -240,8 +240,7 @@ ImportPlan planImport(const std::vector<ImportRow>& rows, const std::vector<Stor
     }
     if (match.kind == RowMatch::Kind::Update) {
       json& product = current(match.position);
-      for (const auto& [field, value] : row.fields.items())
-        if (field != "stock") product[field] = value;
+      for (const auto& [field, value] : changedImportFields(product, row.fields).items()) product[field] = value;
       if (row.fields.contains("stock")) {
         double from = num(product, "stock"), to = row.fields["stock"].get<double>();
         if (to != from) {

@@ -99,6 +99,20 @@ TEST(ProductFile, ExportValuesFallBackForEmptyFields) {
   EXPECT_NE(line.back(), '\n');
 }
 
+TEST(ProductFile, AnExportedRowImportedAgainChangesOnlyWhatWasEdited) {
+  json product = {{"id", 4},         {"name", "Flour"}, {"price", 200},         {"cost", 150.5}, {"stock", 5},
+                  {"barcode", "P00004"}, {"vatCategory", "exempt"}, {"supplierId", 3}, {"expiryDate", "2027-01-31"}};
+  auto read = importRecordsOf(parseCsvRecords(productsCsv(json::array({product}))));
+  ASSERT_TRUE(read);
+  ImportValidation checked = validateImportRecords(*read);
+  ASSERT_EQ(checked.rows.size(), 1u);
+  EXPECT_EQ(changedImportFields(product, checked.rows[0].fields), json::object());
+  (*read)[0]["price"] = "210";
+  (*read)[0]["unit"] = "kg";
+  EXPECT_EQ(changedImportFields(product, validateImportRecords(*read).rows[0].fields),
+            json({{"price", 210.0}, {"unit", "kg"}}));
+}
+
 TEST(ProductFile, TemplateAndExportFileNames) {
   EXPECT_EQ(productTemplateCsv(),
             "external_id,product_code,barcode,sku,name,brand,unit,category,cost,price,wholesale_price,stock,reorder,"
