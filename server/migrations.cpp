@@ -369,7 +369,7 @@ constexpr const char* steps[] = {
         id TEXT NOT NULL,
         username TEXT NOT NULL,
         created_at TEXT NOT NULL,
-        rows TEXT NOT NULL,
+        batch_rows TEXT NOT NULL,
         decisions TEXT NOT NULL,
         counts TEXT,
         PRIMARY KEY (shop_id, id)

@@ -107,7 +107,7 @@ json decisionsJson(const ImportDecisions& decisions) {
 std::optional<ImportBatch> findBatchLocked(Store& store, const std::string& shopId, const std::string& username,
                                            const std::string& id, const std::string& expiredBefore) {
   auto statement = prepare(store,
-                           "SELECT rows, decisions, counts FROM import_batches WHERE shop_id = ?1 AND id = ?2 "
+                           "SELECT batch_rows, decisions, counts FROM import_batches WHERE shop_id = ?1 AND id = ?2 "
                            "AND username = ?3 AND (counts IS NOT NULL OR created_at >= ?4)");
   bindText(statement.get(), 1, shopId);
   bindText(statement.get(), 2, id);
@@ -122,21 +122,6 @@ std::optional<ImportBatch> findBatchLocked(Store& store, const std::string& shop
     batch.committed = ImportCounts{stored.value("added", 0LL), stored.value("updated", 0LL)};
   }
   return batch;
-}
-
-// One past every product id ever used: stored, deleted (its identity stays
-// taken) or remembered in the settings.
-long long productIdFloorLocked(Store& store, const std::string& shopId, const std::vector<RecordRow>& rows) {
-  long long highest = 0;
-  for (const RecordRow& row : rows) {
-    if (!row.id.starts_with("i:")) continue;
-    if (auto id = decimalIn(std::string_view(row.id).substr(2)); id && *id > 0 && *id < 9.0e15)
-      highest = std::max(highest, static_cast<long long>(*id));
-  }
-  if (auto remembered = findRecordLocked(store, shopId, "settings", "m:highestProductId");
-      remembered && remembered->body.is_number())
-    highest = std::max(highest, static_cast<long long>(remembered->body.get<double>()));
-  return highest + 1;
 }
 
 }  // namespace
@@ -294,7 +279,7 @@ std::string createImportBatch(Store& store, const std::string& shopId, const std
   bindText(expired.get(), 2, expiredBefore);
   execute(store, expired.get());
   auto insert = prepare(store,
-                        "INSERT INTO import_batches (shop_id, id, username, created_at, rows, decisions) "
+                        "INSERT INTO import_batches (shop_id, id, username, created_at, batch_rows, decisions) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, '{}')");
   bindText(insert.get(), 1, shopId);
   bindText(insert.get(), 2, id);
@@ -356,7 +341,7 @@ ImportCommit commitImportBatch(Store& store, const std::string& shopId, const st
   long long firstId = adding == 0 ? 0
                                   : reserveCounterBlockLocked(store, shopId, "nextProductId", "import-" + id,
                                                               static_cast<std::int64_t>(adding),
-                                                              productIdFloorLocked(store, shopId, rows));
+                                                              highestProductIdLocked(store, shopId) + 1);
   ImportPlan plan = planImport(batch->rows, products, batch->decisions, firstId, id, now);
   for (RecordChange& change : plan.changes) change.author = username;
   for (const ChangeOutcome& outcome : applyChangesLocked(store, shopId, role, plan.changes))
@@ -366,7 +351,7 @@ ImportCommit commitImportBatch(Store& store, const std::string& shopId, const st
                                                    : outcome.reason)};
 
   auto done = prepare(store,
-                      "UPDATE import_batches SET counts = ?3, rows = '[]', decisions = '{}' "
+                      "UPDATE import_batches SET counts = ?3, batch_rows = '[]', decisions = '{}' "
                       "WHERE shop_id = ?1 AND id = ?2");
   std::string counts = json{{"added", plan.counts.added}, {"updated", plan.counts.updated}}.dump();
   bindText(done.get(), 1, shopId);

@@ -341,6 +341,24 @@ std::int64_t highestRecordId(Store& store, const std::string& shopId, const std:
   return sqlite3_column_int64(statement.get(), 0);
 }
 
+std::int64_t highestProductId(Store& store, const std::string& shopId) {
+  std::lock_guard lock(store.mutex);
+  return highestProductIdLocked(store, shopId);
+}
+
+std::int64_t highestProductIdLocked(Store& store, const std::string& shopId) {
+  auto statement = prepare(store,
+                           "SELECT coalesce(max(CAST(substr(record_id, 3) AS INTEGER)), 0) FROM records "
+                           "WHERE shop_id = ?1 AND collection = 'products' AND record_id GLOB 'i:[0-9]*'");
+  bindText(statement.get(), 1, shopId);
+  stepRow(store, statement.get());
+  std::int64_t highest = sqlite3_column_int64(statement.get(), 0);
+  if (auto remembered = findRecordLocked(store, shopId, "settings", "m:highestProductId");
+      remembered && remembered->body.is_number())
+    highest = std::max<std::int64_t>(highest, static_cast<std::int64_t>(remembered->body.get<double>()));
+  return highest;
+}
+
 std::int64_t collectionVersionLocked(Store& store, const std::string& shopId, const std::string& collection) {
   return versionLocked(store, shopId, collection);
 }

@@ -108,6 +108,13 @@ std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const 
 // when none has one.
 std::int64_t highestRecordId(Store& store, const std::string& shopId, const std::string& collection);
 
+// The highest product id ever used in the shop: of a product stored or
+// deleted (its identity stays taken) and the settings' `highestProductId`;
+// 0 when none.
+std::int64_t highestProductId(Store& store, const std::string& shopId);
+// The same for a caller that holds the mutex.
+std::int64_t highestProductIdLocked(Store& store, const std::string& shopId);
+
 // reserveCounterBlock for a caller that holds the mutex inside its own
 // transaction (a return drawing its number).
 std::int64_t reserveCounterBlockLocked(Store& store, const std::string& shopId, const std::string& counter,

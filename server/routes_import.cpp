@@ -31,7 +31,8 @@ struct Admitted {
 std::optional<Admitted> admitImport(Store& store, const httplib::Request& req, httplib::Response& res) {
   auto caller = requireSession(store, req, res);
   if (!caller) return std::nullopt;
-  if (!roleCanWriteKey(caller->role, "products")) {
+  // An import writes stock movements beside the products, as POST /api/sync would.
+  if (!roleCanWriteKey(caller->role, "products") || !roleCanWriteKey(caller->role, "stockLog")) {
     replyError(res, 403, "Your role may not import products.");
     return std::nullopt;
   }

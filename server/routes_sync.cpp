@@ -192,8 +192,8 @@ bool mayReserve(const Caller& caller, const std::string& counter) {
 }
 
 // Where a counter's first block starts: invoices at 1001; record ids past
-// every id their collection holds (a removed product's id is also
-// remembered in the settings and never given again; a removed customer's is
+// every id their collection holds (a removed product's id too: its identity
+// stays taken, and it is remembered in the settings; a removed customer's is
 // below the settings' own counter); document numbers past every number
 // stored and the settings' counter; others at 1.
 std::int64_t counterFloor(Store& store, const std::string& shop, const std::string& counter) {
@@ -209,11 +209,7 @@ std::int64_t counterFloor(Store& store, const std::string& shop, const std::stri
   auto ids = idCounters().find(counter);
   if (ids == idCounters().end()) return 1;
   if (counter != "nextProductId") return highestRecordId(store, shop, ids->second) + 1;
-  std::int64_t highest = highestRecordId(store, shop, "products");
-  for (const RecordRow& row : readCollection(store, shop, "settings"))
-    if (row.id == "m:highestProductId" && row.record.body.is_number())
-      highest = std::max<std::int64_t>(highest, static_cast<std::int64_t>(row.record.body.get<double>()));
-  return highest + 1;
+  return highestProductId(store, shop) + 1;
 }
 
 void reserveCounter(Store& store, const httplib::Request& req, httplib::Response& res) {

@@ -99,7 +99,7 @@ TEST_F(ProductImportViewTest, AnImportConfirmsReviewsDuplicatesAndReloadsTheCata
   EXPECT_TRUE(contains(modal(), "1 imported row matches an existing catalogue item."));
   EXPECT_TRUE(contains(modal(), "Row 3: Soda"));
   EXPECT_TRUE(contains(modal(), "Same name · Existing: Soda (P00001)"));
-  EXPECT_TRUE(contains(modal(), R"(<option value="SKIP" selected>Skip this row</option>)")) << modal();
+  EXPECT_TRUE(contains(modal(), R"(<option value="SKIP" selected="">Skip this row</option>)")) << modal();
   EXPECT_EQ(nativehost::focused(), "importAction0");
   EXPECT_TRUE(sent("commit").empty());
 

@@ -188,6 +188,21 @@ TEST_F(Records, ProductIdBlocksStartPastEveryIdTheCatalogueHeld) {
   EXPECT_EQ(reserve("Cashier", "till")->status, 403) << "a Cashier adds no products";
 }
 
+// A role that may not write the settings (Stock) removes a product without
+// raising the settings' floor: its id, whose identity stays taken, is still
+// never given again.
+TEST_F(Records, ARemovedProductsIdIsNeverGivenAgainWithoutTheSettingsFloor) {
+  ASSERT_EQ(post("/api/sync", "Admin",
+                 batch("k-remove", json::array({{{"collection", "products"}, {"id", "i:2"}, {"op", "delete"},
+                                                 {"base_version", 1}}})))
+                ->status,
+            200);
+  ASSERT_EQ(collection("tavoni:products").first.size(), 1u);
+  auto first = post("/api/counters/reserve", "Admin",
+                    {{"shop", "duka"}, {"counter", "nextProductId"}, {"device_id", "office"}, {"block_size", 5}});
+  EXPECT_EQ(bodyOf(first)["first"], 3);
+}
+
 // Document numbers ("EMP-00007") come in blocks past every number stored and
 // the settings' counter, for the roles that write their collection.
 TEST_F(Records, DocumentNumberBlocksStartPastEveryNumberStored) {
