@@ -225,7 +225,8 @@ ImportPlan planImport(const std::vector<ImportRow>& rows, const std::vector<Stor
     }
     if (match.kind == RowMatch::Kind::Update) {
       json& product = current(match.position);
-      for (const auto& [field, value] : changedImportFields(product, row.fields).items()) product[field] = value;
+      json changed = changedImportFields(product, row.fields);
+      for (const auto& [field, value] : changed.items()) product[field] = value;
       if (row.fields.contains("stock")) {
         double from = num(product, "stock"), to = row.fields["stock"].get<double>();
         if (to != from) {
