@@ -8,6 +8,7 @@
 #include "accounting/accounts_view.h"
 #include "admin/sign_in.h"
 #include "admin/stakeholders_view.h"
+#include "admin/users_view.h"
 #include "catalogue/products_view.h"
 #include "catalogue/stock_view.h"
 #include "contacts/customers_view.h"
@@ -82,6 +83,7 @@ void startApplication() {
   registerSalesActions();
   registerMpesaActions();
   registerStakeholderActions();
+  registerUserActions();
   registerStartupActions();
   watchConnectivity();
   // The shop server's answers, seen by every sync pass: a session restored

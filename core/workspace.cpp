@@ -11,6 +11,7 @@
 
 #include "accounting/accounts_view.h"
 #include "admin/stakeholders_view.h"
+#include "admin/users_view.h"
 #include "catalogue/products_view.h"
 #include "catalogue/stock_view.h"
 #include "core/actions.h"
@@ -73,7 +74,7 @@ const std::vector<WorkspaceView>& workspaceViews() {
       {"contacts", renderComingSoon, true}, {"suppliers", renderComingSoon},
       {"expenses", renderComingSoon, true}, {"accounts", renderAccounts},
       {"documents", renderComingSoon, true}, {"people", renderComingSoon},
-      {"users", renderComingSoon},          {"stakeholders", [](std::string_view) { renderStakeholders(); }},
+      {"users", [](std::string_view) { renderUsers(); }}, {"stakeholders", [](std::string_view) { renderStakeholders(); }},
       {"settings", renderComingSoon},       {"procurement", renderComingSoon},
       {"kitchen", renderComingSoon},        {"my-orders", renderComingSoon},
       {"orders", renderComingSoon},
