@@ -90,8 +90,10 @@ struct UsersScreens : ::testing::Test {
       found += request.method == method && request.url.find(url) != std::string::npos;
     return found;
   }
-  void listOf(std::initializer_list<json> users) {
-    server.replies["/api/users"] = {200, json{{"ok", true}, {"users", json::array(users)}}.dump()};
+  void listOf(const std::vector<json>& users) {
+    json body = {{"ok", true}, {"users", json::array()}};
+    for (const json& user : users) body["users"].push_back(user);
+    server.replies["/api/users"] = {200, body.dump()};
   }
 };
 

@@ -123,24 +123,28 @@ TEST_F(UserRoutes, ACreationOutsideTheRulesIsRefusedAndNothingIsStored) {
 TEST_F(UserRoutes, OnlyTheAdminOfTheUsersShopReachesThem) {
   const std::int64_t wanjiku = idOf(ownerA, "wanjiku");
   const std::string path = "/api/users/" + std::to_string(wanjiku);
+  struct Answer { const char* route; int status; json body; };
   auto routes = [&](const std::string& token, std::int64_t id) {
     const std::string at = "/api/users/" + std::to_string(id);
-    return std::vector<std::pair<std::string, httplib::Result>>{
-        {"list", client().Get("/api/users", bearer(token))},
-        {"create", post(token, "/api/users", {{"username", "x1"}, {"password", "temp-pass-1"}, {"role", "Stock"}})},
-        {"change", patch(token, id, "Stock", 1)},
-        {"reset", post(token, at + "/reset-password")},
-        {"unlock", post(token, at + "/unlock")},
-        {"setup", post(token, "/api/users/setup-complete")}};
+    auto answer = [](const char* route, const httplib::Result& result) {
+      return Answer{route, result ? result->status : 0, result ? bodyOf(result) : json()};
+    };
+    return std::vector<Answer>{
+        answer("list", client().Get("/api/users", bearer(token))),
+        answer("create", post(token, "/api/users", {{"username", "x1"}, {"password", "temp-pass-1"}, {"role", "Stock"}})),
+        answer("change", patch(token, id, "Stock", 1)),
+        answer("reset", post(token, at + "/reset-password")),
+        answer("unlock", post(token, at + "/unlock")),
+        answer("setup", post(token, "/api/users/setup-complete"))};
   };
-  for (auto& [route, result] : routes(managerA, wanjiku)) {
-    SCOPED_TRACE(route);
-    EXPECT_EQ(result->status, 403);
-    EXPECT_EQ(bodyOf(result), json({{"error", "Only the shop Admin can manage users."}}));
+  for (const Answer& answer : routes(managerA, wanjiku)) {
+    SCOPED_TRACE(answer.route);
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.body, json({{"error", "Only the shop Admin can manage users."}}));
   }
-  for (auto& [route, result] : routes("", wanjiku)) {
-    SCOPED_TRACE(route);
-    EXPECT_EQ(result->status, 401);
+  for (const Answer& answer : routes("", wanjiku)) {
+    SCOPED_TRACE(answer.route);
+    EXPECT_EQ(answer.status, 401);
   }
   // Shop B's user does not exist for shop A's Admin.
   EXPECT_EQ(patch(ownerA, otienoB, "Stock", 1)->status, 404);
@@ -207,7 +211,9 @@ TEST_F(UserRoutes, AResetEndsTheSessionsAndGivesATemporaryPasswordShownOnce) {
   stop();
   EXPECT_EQ(readFile(log).find(temporary), std::string::npos);
   for (const auto& entry : fs::recursive_directory_iterator(data))
-    if (entry.is_regular_file()) EXPECT_EQ(readFile(entry.path()).find(temporary), std::string::npos) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(readFile(entry.path()).find(temporary), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(UserRoutes, UnlockLiftsALockOutAndTheAdminsLock) {
