@@ -23,8 +23,9 @@ test("the Admin creates a Cashier, who sets a new password and lands on the Poin
   await signIn(admin, server.origin, "e2e", "admin", passwords.admin);
   await admin.locator("#workspace:not([hidden]) #tabbar .tab-button[data-tab=users]").click({ timeout: 15000 });
   const view = admin.locator("#view-users");
-  await view.locator(".user-row", { hasText: "cashier" }).locator("[data-action=user-reset-password]")
-    .waitFor({ timeout: 15000 });
+  // A user's row by its name (every row's role choice lists every role).
+  const rowOf = (name) => view.locator(".user-row").filter({ has: admin.locator("strong", { hasText: name }) });
+  await rowOf("cashier").locator("[data-action=user-reset-password]").waitFor({ timeout: 15000 });
 
   const form = view.locator("form[data-action=user-create]");
   await form.locator("input[name=username]").fill("mwangi");
@@ -33,7 +34,7 @@ test("the Admin creates a Cashier, who sets a new password and lands on the Poin
   await form.getByRole("button", { name: "Create user" }).click();
   await admin.locator(".box-text").getByText("User created. Give them the temporary password").waitFor({ timeout: 15000 });
   await admin.click("#boxOk");
-  const row = view.locator(".user-row", { hasText: "mwangi" });
+  const row = rowOf("mwangi");
   await row.getByText("Password change required").waitFor({ timeout: 15000 });
   assert.equal(await row.locator("select").inputValue(), "Cashier");
   await admin.close();
