@@ -23,6 +23,7 @@
 #include "core/shop_state.h"
 #include "core/sync.h"
 #include "core/workspace.h"
+#include "people/employees_view.h"
 #include "selling/checkout.h"
 #include "selling/invoice_numbers.h"
 #include "selling/mpesa.h"
@@ -82,6 +83,7 @@ void startApplication() {
   registerSalesActions();
   registerMpesaActions();
   registerStakeholderActions();
+  registerPeopleActions();
   registerStartupActions();
   watchConnectivity();
   // The shop server's answers, seen by every sync pass: a session restored

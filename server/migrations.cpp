@@ -360,6 +360,19 @@ constexpr const char* steps[] = {
       CREATE TRIGGER stakeholder_audit_no_delete BEFORE DELETE ON stakeholder_audit
         BEGIN SELECT RAISE(ABORT, 'the stakeholder audit is append-only'); END;
     )sql",
+    // 14: the HR tab's postings (salary advances, manual wages) recorded by
+    // the server, once per (shop, idempotency key), with the reply given.
+    R"sql(
+      CREATE TABLE hr_postings (
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        reply TEXT NOT NULL,
+        username TEXT NOT NULL,
+        recorded_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, idempotency_key)
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {
