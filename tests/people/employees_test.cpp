@@ -70,8 +70,11 @@ TEST(Employees, OperationsCheckTheirOwnFields) {
                         Case{"a document", "DOCUMENT", json::object(), ""}}) {
     SCOPED_TRACE(c.name);
     Result<json> record = hrOperationFromForm(c.kind, c.form, kEmployee, kStamp, "2025-05-10");
-    if (*c.refusal) EXPECT_EQ(record.error().message, c.refusal);
-    else EXPECT_TRUE(record);
+    if (*c.refusal) {
+      EXPECT_EQ(record.error().message, c.refusal);
+    } else {
+      EXPECT_TRUE(record);
+    }
   }
   json overtime = *hrOperationFromForm("OVERTIME", {{"hours", "2.5"}, {"rate", "333.33"}}, kEmployee, kStamp, "2025-05-10");
   EXPECT_DOUBLE_EQ(overtime["amount"].get<double>(), 833.33);
@@ -136,7 +139,9 @@ TEST(Employees, PostingsRefuseWhatTheTabNeverOffers) {
     Result<HrPostingRequest> request = hrPostingFromForm(c.kind, "e-3", c.form);
     Result<HrPosting> posting = request ? hrPosting(*request, kEmployee, kIds) : Result<HrPosting>(request.error());
     ASSERT_FALSE(posting);
-    if (*c.refusal) EXPECT_EQ(posting.error().message, c.refusal);
+    if (*c.refusal) {
+      EXPECT_EQ(posting.error().message, c.refusal);
+    }
   }
   HrPostingRequest other{"SALARY_ADVANCE", "e-3", "", 100, "1020", ""};
   EXPECT_EQ(hrPosting(other, kEmployee, kIds).error().message, "A salary advance is paid from 1000 Cash on hand.");

@@ -121,7 +121,7 @@ TEST_F(PeopleViewTest, AttendanceAndOperationsAreSavedThenSaidSaved) {
   act("submit", "hr-op-save", {{"kind", "SHIFT"}}, {{"employeeId", id}, {"start", "08:00"}, {"end", "17:00"}});
   std::string box = answer();
   EXPECT_FALSE(contains(box, "SHIFT record saved."));
-  EXPECT_TRUE(contains(box, "not one of the shop&#39;s employees")) << box;
+  EXPECT_TRUE(contains(box, "not one of the shop's employees")) << box;
   EXPECT_TRUE(DB()["hrShifts"].empty());
 }
 
@@ -167,7 +167,7 @@ TEST_F(PeopleViewTest, AdvanceIsPostedByTheServerAndNeverWithoutIt) {
   // A refusal is shown in the server's words.
   server.replies["/api/hr/postings"] = {400, R"({"error":"The employee e-9 is not one of the shop's employees."})"};
   act("submit", "hr-op-save", {{"kind", "ADVANCE"}}, form);
-  EXPECT_TRUE(contains(answer(), "is not one of the shop&#39;s employees."));
+  EXPECT_TRUE(contains(answer(), "is not one of the shop's employees."));
   EXPECT_EQ(DB()["journal"].size(), 1u);
 }
 
@@ -177,7 +177,7 @@ TEST_F(PeopleViewTest, ManualWageGoesToTheServerAndOpensPayroll) {
   std::string dialog = nativehost::html("modalRoot");
   EXPECT_TRUE(contains(dialog, "Record manual wage · Njeri"));
   EXPECT_TRUE(contains(dialog, "value=\"Wages · Njeri\""));
-  EXPECT_TRUE(contains(dialog, "<option value=\"2050\" selected>2050 · Net wages payable</option>"));
+  EXPECT_TRUE(contains(dialog, "<option value=\"2050\" selected=\"\">2050 · Net wages payable</option>"));
   act("submit", "employee-pay-save", {{"id", id}, {"key", "k-1"}}, {{"amount", "0"}});
   EXPECT_EQ(nativehost::html("dialogError"), "Enter a wage amount.");
 
