@@ -20,6 +20,7 @@
 #include "accounting/journal.h"
 #include "accounting/statements_view.h"
 #include "contacts/customers_view.h"
+#include "contacts/suppliers_view.h"
 #include "core/access_policy.h"
 #include "core/changes.h"
 #include "core/dates.h"
@@ -234,7 +235,7 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"payables", "Payables & approvals", nullptr},
       {"assets", "Assets", nullptr},
       {"customers", "Customers", renderCustomersMarkup},
-      {"suppliers", "Supplier ledgers", nullptr},
+      {"suppliers", "Supplier ledgers", renderSupplierAccountsMarkup},
       {"documents", "Notes & invoices", nullptr},
       {"ledgers", "Ledgers", renderLedgersMarkup},
       {"vat", "VAT", nullptr},

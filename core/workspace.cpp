@@ -13,6 +13,7 @@
 #include "admin/stakeholders_view.h"
 #include "catalogue/products_view.h"
 #include "catalogue/stock_view.h"
+#include "contacts/suppliers_view.h"
 #include "core/actions.h"
 #include "core/business.h"
 #include "core/help.h"
@@ -71,7 +72,7 @@ const std::vector<WorkspaceView>& workspaceViews() {
       {"dashboard", renderComingSoon},      {"owner-centre", renderComingSoon},
       {"products", [](std::string_view) { renderProducts(); }}, {"pos", [](std::string_view) { renderPOS(); }},
       {"sales", [](std::string_view) { renderSales(); }}, {"stock", [](std::string_view) { renderStock(); }},
-      {"contacts", renderComingSoon, true}, {"suppliers", renderComingSoon},
+      {"contacts", renderComingSoon, true}, {"suppliers", [](std::string_view) { renderSuppliers(); }},
       {"expenses", renderComingSoon, true}, {"accounts", renderAccounts},
       {"documents", renderComingSoon, true}, {"people", [](std::string_view) { renderPeople(); }},
       {"users", renderComingSoon},          {"stakeholders", [](std::string_view) { renderStakeholders(); }},
