@@ -25,6 +25,7 @@
 #include "core/shop_state.h"
 #include "core/sync.h"
 #include "core/workspace.h"
+#include "people/employees_view.h"
 #include "selling/checkout.h"
 #include "selling/invoice_numbers.h"
 #include "selling/mpesa.h"
@@ -86,6 +87,7 @@ void startApplication() {
   registerMpesaActions();
   registerStakeholderActions();
   registerUserActions();
+  registerPeopleActions();
   registerStartupActions();
   watchConnectivity();
   // The shop server's answers, seen by every sync pass: a session restored

@@ -16,7 +16,7 @@
 
 enum class CollectionKind {
   List,          // records added, changed and removed
-  AppendOnly,    // records only added: journal, sales, stock movements, cashbooks, expenses, logs
+  AppendOnly,    // records only added: journal, sales, stock movements, cashbooks, expenses, HR records, logs
   Object,        // one object; each member is a record named by the member
   ObjectOfLists  // one object of lists; each list's documents are records
 };

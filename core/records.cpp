@@ -6,6 +6,8 @@
 // checked and normalised before they are compared with what is stored.
 #include "core/records.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -136,6 +138,34 @@ std::optional<std::string> normaliseCustomerPayment(json& payment) {
       amount.get<double>() > kMaxAmount)
     return "A customer payment must receive an amount above 0.";
   payment["amount"] = roundMoney(amount.get<double>());
+  return std::nullopt;
+}
+
+// An employee has a name and a number and earns an amount the shop can
+// mean; every other HR record names its employee (the store checks that the
+// employee exists), and its amounts and hours are in range, amounts in cents.
+std::optional<std::string> normaliseHrRecord(std::string_view collection, json& record) {
+  static constexpr std::array<std::string_view, 5> named{"attendance", "hrShifts", "hrLeave", "hrAdjustments",
+                                                          "employeeDocuments"};
+  bool employee = collection == "employees";
+  if (!employee && std::find(named.begin(), named.end(), collection) == named.end()) return std::nullopt;
+  if (!record.is_object()) return "An HR record must be an object.";
+  auto inRange = [&record](const char* key, double most) {
+    auto value = record.find(key);
+    return value == record.end() || (value->is_number() && value->get<double>() >= 0 && value->get<double>() <= most);
+  };
+  if (employee) {
+    if (trim(text(record, "name")).empty()) return "An employee must have a name.";
+    if (!field(record, "employeeNo").is_string() || text(record, "employeeNo").empty())
+      return "An employee must have an employee number.";
+    if (!inRange("grossSalary", kMaxAmount)) return "An employee's gross salary must be an amount from 0.";
+    if (record.contains("grossSalary")) record["grossSalary"] = roundMoney(record["grossSalary"].get<double>());
+    return std::nullopt;
+  }
+  if (idIdentity(record.value("employeeId", json())).empty()) return "An HR record must name its employee.";
+  if (!inRange("amount", kMaxAmount)) return "An HR record's amount must be an amount from 0.";
+  if (record.contains("amount")) record["amount"] = roundMoney(record["amount"].get<double>());
+  if (!inRange("hours", collection == "attendance" ? 24 : 1e6)) return "An HR record's hours must be a number of hours from 0.";
   return std::nullopt;
 }
 
@@ -305,6 +335,7 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
     if (auto refusal = normaliseCustomerPayment(body)) return refuse(400, *refusal);
   if (def.name == "supplierPayments")
     if (auto refusal = normaliseSupplierPayment(body)) return refuse(400, *refusal);
+  if (auto refusal = normaliseHrRecord(def.name, body)) return refuse(400, *refusal);
   if (settings && isCounter(change.id)) {
     if (!body.is_number() || !std::isfinite(body.get<double>()) || body.get<double>() > 1e15)
       return refuse(400, "A document counter must be a number.");

@@ -96,6 +96,11 @@ struct ChangeDecision {
 //   - a cashbook record names one of the four books, IN or OUT and an amount
 //     above 0; an expense a finite amount and its account.
 //   - a customer payment names its customer and an amount above 0, in cents.
+//   - an employee has a name, an employee number and a salary from 0; an
+//     attendance row, shift, leave request, pay adjustment or employee
+//     document names its employee, its amount and hours from 0 (attendance
+//     at most 24 hours). That the employee exists and that no two employees
+//     share a number needs the shop's records: the server's store checks it.
 ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
                             const StoredRecord* current);
 

@@ -22,6 +22,7 @@
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "core/text.h"
+#include "people/employees_view.h"
 #include "selling/pos_view.h"
 #include "selling/sales_view.h"
 #include "platform/host.h"
@@ -74,7 +75,7 @@ const std::vector<WorkspaceView>& workspaceViews() {
       {"sales", [](std::string_view) { renderSales(); }}, {"stock", [](std::string_view) { renderStock(); }},
       {"contacts", renderComingSoon, true}, {"suppliers", [](std::string_view) { renderSuppliers(); }},
       {"expenses", renderComingSoon, true}, {"accounts", renderAccounts},
-      {"documents", renderComingSoon, true}, {"people", renderComingSoon},
+      {"documents", renderComingSoon, true}, {"people", [](std::string_view) { renderPeople(); }},
       {"users", [](std::string_view) { renderUsers(); }}, {"stakeholders", [](std::string_view) { renderStakeholders(); }},
       {"settings", renderComingSoon},       {"procurement", renderComingSoon},
       {"kitchen", renderComingSoon},        {"my-orders", renderComingSoon},

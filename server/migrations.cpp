@@ -390,6 +390,19 @@ constexpr const char* steps[] = {
       ) STRICT;
       CREATE INDEX import_batches_by_age ON import_batches (shop_id, created_at);
     )sql",
+    // 16: the HR tab's postings (salary advances, manual wages) recorded by
+    // the server, once per (shop, idempotency key), with the reply given.
+    R"sql(
+      CREATE TABLE hr_postings (
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        reply TEXT NOT NULL,
+        username TEXT NOT NULL,
+        recorded_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, idempotency_key)
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

@@ -8,6 +8,7 @@
 #include "server/record_store.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -142,6 +143,30 @@ std::string assembledText(Store& store, const std::string& shopId, const Collect
   return text + "]";
 }
 
+// The checks of an HR record that need the shop's other records: a record
+// of an employee names a stored one, and no two employees share a number.
+std::optional<std::string> hrReferenceRefusal(Store& store, const std::string& shopId, const RecordChange& change,
+                                              const json& body) {
+  static constexpr std::array<std::string_view, 5> named{"attendance", "hrShifts", "hrLeave", "hrAdjustments",
+                                                          "employeeDocuments"};
+  if (!body.is_object()) return std::nullopt;
+  if (change.collection == "employees") {
+    auto taken = prepare(store,
+                         "SELECT 1 FROM records WHERE shop_id = ?1 AND collection = 'employees' AND record_id <> ?2 "
+                         "AND body IS NOT NULL AND json_extract(body, '$.employeeNo') = ?3 LIMIT 1");
+    const std::string number = text(body, "employeeNo");
+    bindText(taken.get(), 1, shopId);
+    bindText(taken.get(), 2, change.id);
+    bindText(taken.get(), 3, number);
+    if (stepRow(store, taken.get())) return "The employee number " + number + " is already another employee's.";
+    return std::nullopt;
+  }
+  if (std::find(named.begin(), named.end(), change.collection) == named.end()) return std::nullopt;
+  auto employee = findRecordLocked(store, shopId, "employees", idIdentity(body.value("employeeId", json())));
+  if (!employee || employee->deleted) return "The employee this record names is not one of the shop's employees.";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::int64_t collectionVersion(Store& store, const std::string& shopId, const std::string& collection) {
@@ -237,6 +262,9 @@ std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& s
     }
     auto current = findRecordLocked(store, shopId, change.collection, change.id);
     ChangeDecision decision = decideChange(*def, role, change, current ? &*current : nullptr);
+    if (decision.verdict == Verdict::Apply)
+      if (auto refusal = hrReferenceRefusal(store, shopId, change, decision.body))
+        decision = {Verdict::Refused, nullptr, *refusal, 409};
     ChangeOutcome outcome{decision.verdict, current ? current->version : 0, nullptr, decision.reason, decision.status,
                           current ? current->seq : 0};
     if (decision.verdict == Verdict::Apply) {

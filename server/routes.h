@@ -91,6 +91,11 @@ void registerCustomerRoutes(httplib::Server& server, Store& store);
 // the roles with the Sales screen (routes_returns.cpp).
 void registerReturnRoutes(httplib::Server& server, Store& store);
 
+// POST /api/hr/postings: a salary advance or a manual wage posted by the
+// server for a role that writes the HR records, once per idempotency key
+// (routes_hr.cpp).
+void registerHrRoutes(httplib::Server& server, Store& store);
+
 // POST /api/receipts/publish: a receipt snapshot published under one link
 // per (shop, invoice), starting with `publicUrl`; GET /receipt/{token}: the
 // customer's page (routes_receipts.cpp).
