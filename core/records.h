@@ -96,6 +96,10 @@ struct ChangeDecision {
 //   - a cashbook record names one of the four books, IN or OUT and an amount
 //     above 0; an expense a finite amount and its account.
 //   - a customer payment names its customer and an amount above 0, in cents.
+//   - an asset is never removed and, once DISPOSED, never changed; a new or
+//     changed one has a name, a cost above 0, a residual value and
+//     depreciation of 0 to its cost (in cents), a useful life of 1 to 1200
+//     whole months and a status ACTIVE or DISPOSED.
 ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
                             const StoredRecord* current);
 

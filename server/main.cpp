@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
   registerCheckoutRoutes(server, **store);
   registerCustomerRoutes(server, **store);
   registerReturnRoutes(server, **store);
+  registerAssetRoutes(server, **store);
   registerReceiptRoutes(server, **store, options->publicUrl, localWhatsAppOutbox(**store));
   registerStakeholderRoutes(server, **store, options->publicUrl);
   auto daraja = options->mpesaSimulated
