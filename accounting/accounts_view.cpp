@@ -21,6 +21,7 @@
 #include "accounting/journal.h"
 #include "accounting/statements_view.h"
 #include "contacts/customers_view.h"
+#include "contacts/suppliers_view.h"
 #include "core/access_policy.h"
 #include "core/changes.h"
 #include "core/dates.h"
@@ -243,7 +244,7 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"payables", "Payables & approvals", nullptr},
       {"assets", "Assets", renderAssetsRegistry},
       {"customers", "Customers", renderCustomersMarkup},
-      {"suppliers", "Supplier ledgers", nullptr},
+      {"suppliers", "Supplier ledgers", renderSupplierAccountsMarkup},
       {"documents", "Notes & invoices", nullptr},
       {"ledgers", "Ledgers", renderLedgersMarkup},
       {"vat", "VAT", nullptr},

@@ -4,6 +4,7 @@
 #include "admin/sign_in.h"
 
 #include "admin/sign_in_view.h"
+#include "admin/users_view.h"
 #include "core/actions.h"
 #include "core/address.h"
 #include "core/access_policy.h"
@@ -68,7 +69,8 @@ Task<void> afterForcedChange() {
     request.token = session().token;
     ApiReply reply = co_await callServer(request);
     if (reply.ok() && truthy(reply.body, "usersSetupRequired")) {
-      // FIXME: the users setup screen is still to come; the workspace opens instead.
+      openUsersSetup();
+      co_return;
     }
   }
   co_await enterAuthenticatedApp("dashboard");
@@ -174,13 +176,14 @@ Task<void> doLogin(Action action) {
   session().pendingRole.clear();
   rememberAuthenticatedSession();
 
-  std::string onboarding = text(reply.body, "onboardingStatus");
+  // FIXME: an unfinished onboarding (`onboardingStatus` other than
+  // "SETUP_COMPLETED") opens the onboarding centre before the users setup,
+  // once that centre exists.
   if (truthy(reply.body, "mustChangePassword")) {
     openForcedPasswordChange(password);
+  } else if (truthy(reply.body, "usersSetupRequired")) {
+    openUsersSetup();
   } else {
-    // FIXME: the onboarding centre and the users setup are still to come;
-    // a user they would hold enters the workspace meanwhile.
-    (void)onboarding;
     co_await enterAuthenticatedApp("dashboard");
   }
 }

@@ -11,6 +11,7 @@
 
 #include "accounting/journal.h"
 #include "catalogue/products.h"
+#include "contacts/contact_views.h"
 #include "contacts/customers.h"
 #include "core/access_policy.h"
 #include "core/changes.h"
@@ -23,6 +24,7 @@
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "core/text.h"
+#include "core/view_parts.h"
 #include "platform/host.h"
 
 namespace {
@@ -45,23 +47,6 @@ const json* findCustomer(const json& state, const std::string& id) {
   return nullptr;
 }
 
-Html card(std::initializer_list<Html> children) { return div({{"class", "card"}}, children); }
-Html muted(const std::string& text) { return paragraph({{"class", "muted"}}, {text}); }
-Html badge(const std::string& text, BadgeColor color) {
-  return span({{"class", "badge " + std::string(badgeClass(color))}}, {text});
-}
-Html figure(const std::string& label, const Html& value) {
-  return div({{"class", "figure"}}, {span({{"class", "muted small"}}, {label}), " ", element("strong", {}, {value})});
-}
-Html cell(const Html& content, const char* cls = nullptr) {
-  return element("td", cls ? Attributes{{"class", cls}} : Attributes{}, {content});
-}
-Html tableOf(const std::vector<std::string>& headings, const std::vector<Html>& rows) {
-  std::vector<Html> heads;
-  for (const auto& heading : headings) heads.push_back(element("th", {}, {heading}));
-  return element("table", {{"class", "report-table"}},
-                 {element("thead", {}, {element("tr", {}, heads)}), element("tbody", {}, rows)});
-}
 std::string amountCell(double amount, const json& settings) {
   return toCents(amount) == 0 ? std::string() : money(amount, settings);
 }
@@ -95,19 +80,6 @@ std::vector<TitledCard> customerList(const json& state) {
            card({paragraph({{"class", "muted small"}}, {"Customer opening balance, transactions, running balance, and "
                                                          "closing balance are held under Accounts."}),
                  div({{"class", "card-actions"}}, {add}), list})}};
-}
-
-Html ageingTable(const Ageing& ageing, const json& settings) {
-  std::vector<std::string> headings;
-  std::vector<Html> amounts;
-  for (std::size_t b = 0; b < AGE_BUCKETS.size(); ++b) {
-    headings.push_back(std::string(AGE_BUCKETS[b]) + " days");
-    bool late = b == 3 && toCents(ageing.buckets[b]) > 0;
-    amounts.push_back(cell(late ? badge(money(ageing.buckets[b], settings), BadgeColor::Red)
-                                : Html(money(ageing.buckets[b], settings)),
-                           "amount"));
-  }
-  return tableOf(headings, {element("tr", {}, amounts)});
 }
 
 Html statementTable(const std::vector<StatementRow>& statement, const json& settings) {
@@ -174,8 +146,6 @@ std::vector<TitledCard> customerDetail(const json& state, const json& customer) 
 
 // --- Dialogs -----------------------------------------------------------------------
 
-void showDialogError(const std::string& message) { host::setHtml("dialogError", escapeHtml(message)); }
-
 // The customer a dialog was submitted for, or nothing after saying in the
 // dialog why not: the role may not `deed`, or the customer is gone.
 const json* submittedCustomer(const Action& action, bool allowed, const std::string& deed) {
@@ -186,11 +156,6 @@ const json* submittedCustomer(const Action& action, bool allowed, const std::str
   const json* customer = findCustomer(DB(), text(action.data, "id"));
   if (!customer) showDialogError("This customer no longer exists; it may have been deleted meanwhile.");
   return customer;
-}
-
-Html dialogActions(const char* submitLabel, Html extra = {}) {
-  return div({{"class", "modal-actions"}}, {button({{"type", "submit"}, {"class", "primary"}}, {submitLabel}), extra,
-                                            button({{"data-action", "box-cancel"}}, {"Cancel"})});
 }
 
 Html textField(const char* label, const char* name, const json& customer, const char* hint = "") {

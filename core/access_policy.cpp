@@ -87,6 +87,8 @@ bool roleCanReadKey(std::string_view role, std::string_view key) {
 bool roleCanWriteKey(std::string_view role, std::string_view key) {
   std::string_view collection = collectionOf(key);
   if (role.empty()) return true;
+  // The shop server writes `users` with its user table; no signed-in page does.
+  if (collection == "users") return false;
   if (collection == "supplierAccess") return role == "Admin";
   auto found = rulesByRole().find(role);
   if (found == rulesByRole().end()) return false;
@@ -151,6 +153,7 @@ const Gate& gateOf(Operation operation) {
       {Operation::EditKitchenProgress, {{"Kitchen", "Manager", "Admin"}, ""}},
       {Operation::ManageStakeholderInvitations, {{"Admin"}, "Only the Business owner can manage portal invitations."}},
       {Operation::AdminSettingsCards, {{"Admin"}, ""}},
+      {Operation::ManageUsers, {{"Admin"}, "Only the shop Admin can manage users."}},
   };
   return gates.at(operation);
 }

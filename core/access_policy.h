@@ -8,6 +8,7 @@
 // role: start-up, public branding, onboarding) may read and write every key
 // on the page; the server always has a role. Every role reads `users` and
 // `services`; a role not in the table reads only those and writes nothing.
+// No role writes `users`: the shop server keeps it with its user table.
 #pragma once
 
 #include <string>
@@ -41,6 +42,7 @@ enum class Operation {
   EditKitchenProgress,
   ManageStakeholderInvitations,
   AdminSettingsCards,
+  ManageUsers,
 };
 
 bool roleMay(std::string_view role, Operation operation);

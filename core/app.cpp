@@ -8,9 +8,11 @@
 #include "accounting/accounts_view.h"
 #include "admin/sign_in.h"
 #include "admin/stakeholders_view.h"
+#include "admin/users_view.h"
 #include "catalogue/products_view.h"
 #include "catalogue/stock_view.h"
 #include "contacts/customers_view.h"
+#include "contacts/suppliers_view.h"
 #include "admin/sign_in_view.h"
 #include "core/actions.h"
 #include "core/backups.h"
@@ -75,6 +77,7 @@ void startApplication() {
   registerSignInActions();
   registerAccountsActions();
   registerCustomerActions();
+  registerSupplierActions();
   registerProductActions();
   registerStockActions();
   registerPosActions();
@@ -82,6 +85,7 @@ void startApplication() {
   registerSalesActions();
   registerMpesaActions();
   registerStakeholderActions();
+  registerUserActions();
   registerStartupActions();
   watchConnectivity();
   // The shop server's answers, seen by every sync pass: a session restored
@@ -89,6 +93,7 @@ void startApplication() {
   // server is back (on a LAN the browser never reports going offline).
   onSyncPass([](const SyncReport& report) {
     spawn(checkRestoredSession(report.serverStatus));
+    reloadLedgersOnAccessChange(report);
     if (report.serverStatus >= 200 && report.serverStatus < 300 && !readPendingSales().empty())
       spawn(flushPendingSales());
   });

@@ -30,7 +30,7 @@ constexpr std::array<CollectionDef, 33> table{{
     {"customerPayments", K::AppendOnly, I::Id, {}},
     {"messageDrafts", K::List, I::Id, {}},
     {"supplierBills", K::List, I::Id, {}},
-    {"supplierPayments", K::List, I::Id, {}},
+    {"supplierPayments", K::AppendOnly, I::Id, {}},
     {"assets", K::List, I::Id, {}},
     {"employees", K::List, I::Id, {}},
     {"notes", K::List, I::Id, {}},

@@ -139,6 +139,22 @@ std::optional<std::string> normaliseCustomerPayment(json& payment) {
   return std::nullopt;
 }
 
+// A supplier payment names its supplier and pays an amount the shop can
+// mean, in whole cents, from one of the four books.
+std::optional<std::string> normaliseSupplierPayment(json& payment) {
+  if (!payment.is_object() || idIdentity(payment.value("supplierId", json())).empty())
+    return "A supplier payment must name its supplier.";
+  const json& amount = payment.value("amount", json());
+  if (!amount.is_number() || !std::isfinite(amount.get<double>()) || roundMoney(amount.get<double>()) <= 0 ||
+      amount.get<double>() > kMaxAmount)
+    return "A supplier payment must pay an amount above 0.";
+  std::string account = payment.value("paymentAccount", json()).is_string() ? payment["paymentAccount"].get<std::string>() : "";
+  if (account != "1000" && account != "1010" && account != "1020" && account != "1030")
+    return "A supplier payment must be paid from cash (1000), M-Pesa (1010), bank (1020) or petty cash (1030).";
+  payment["amount"] = roundMoney(amount.get<double>());
+  return std::nullopt;
+}
+
 bool isCounter(std::string_view member) { return member.starts_with("m:next"); }
 
 // A month's review marker names who marked it: whoever adds or alters one
@@ -292,6 +308,12 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
   if (settings && belowManager && !isCounter(change.id))
     return refuse(403, "Your role may change only the document counters (the settings starting with \"next\").");
 
+  // Bills are made by the three-way match on the server, never by a device.
+  if (def.name == "supplierBills" && change.op == ChangeOp::Delete)
+    return refuse(409, "Supplier bills are never removed.");
+  if (def.name == "supplierBills" && !stored)
+    return refuse(403, "Supplier bills are made only by matching a supplier invoice.");
+
   json body = change.body;
   if (def.name == "assets")
     if (auto refusal = assetRefusal(change, body, current)) return *refusal;
@@ -314,6 +336,8 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
   if (auto refusal = normaliseCashbookOrExpense(def.name, body)) return refuse(400, *refusal);
   if (def.name == "customerPayments")
     if (auto refusal = normaliseCustomerPayment(body)) return refuse(400, *refusal);
+  if (def.name == "supplierPayments")
+    if (auto refusal = normaliseSupplierPayment(body)) return refuse(400, *refusal);
   if (settings && isCounter(change.id)) {
     if (!body.is_number() || !std::isfinite(body.get<double>()) || body.get<double>() > 1e15)
       return refuse(400, "A document counter must be a number.");

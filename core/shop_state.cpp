@@ -178,6 +178,21 @@ std::optional<json> collectionFromStored(const std::string& name, const std::opt
   return present ? *stored : json::array();
 }
 
+Task<bool> reloadCollection(std::string name) {
+  std::optional<StorageRead> read = co_await withTimeout(storageGet("tavoni:" + name), kReadLimitMs);
+  std::optional<json> stored;
+  if (read && read->certain && read->value) {
+    json parsed = parseJson(*read->value);
+    if (!parsed.is_discarded()) stored = std::move(parsed);
+  }
+  if (!read || !read->certain || (read->value && !stored)) {
+    host::log(host::LogLevel::Warning, "Collection " + name + " not reloaded: it could not be read");
+    co_return false;
+  }
+  if (auto member = collectionFromStored(name, stored)) DB()[name] = std::move(*member);
+  co_return true;
+}
+
 Task<LoadedState> loadState() {
   std::vector<Task<std::optional<StorageRead>>> reads;
   for (const auto& name : collectionNames()) reads.push_back(withTimeout(storageGet("tavoni:" + name), kReadLimitMs));

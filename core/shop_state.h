@@ -36,6 +36,10 @@ struct LoadedState {
   std::set<std::string> defaulted;  // stored nowhere yet: the records shown are the default's
 };
 Task<LoadedState> loadState();
+// Reads the collection `name` anew from the store into DB: for a change of
+// what the user may read, which pulling changes alone would not bring.
+// False (logged) when it could not be read; DB keeps what it held.
+Task<bool> reloadCollection(std::string name);
 
 // The shop state of this page and what its last load could not read.
 json& DB();

@@ -165,6 +165,7 @@ Task<bool> pullChanges(SyncReport& report) {
       auto clashes = applyServerRecord(record);
       if (!clashes.empty()) report.clashes.push_back(clashLine(record.collection, record.id, clashes));
       changed.insert(record.collection);
+      report.pulled.emplace_back(record.collection, record.id);
     }
     auto next = static_cast<std::int64_t>(num(reply.body, "next"));
     if (next > syncPoint()) setSyncPoint(next);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/async.h"
@@ -20,6 +21,7 @@ struct SyncReport {
   std::vector<std::string> clashes;   // one line per record both devices changed
   bool onDeviceOnly = false;          // the server could not be reached: the outbox waits
   int serverStatus = 0;               // of the server's last answer in the pass; 0: none came
+  std::vector<std::pair<std::string, std::string>> pulled;  // (collection, id) of each record pulled
 };
 
 // One pass: the unsent changes join the outbox, the outbox is sent, other

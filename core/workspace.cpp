@@ -11,8 +11,10 @@
 
 #include "accounting/accounts_view.h"
 #include "admin/stakeholders_view.h"
+#include "admin/users_view.h"
 #include "catalogue/products_view.h"
 #include "catalogue/stock_view.h"
+#include "contacts/suppliers_view.h"
 #include "core/actions.h"
 #include "core/business.h"
 #include "core/help.h"
@@ -70,10 +72,10 @@ const std::vector<WorkspaceView>& workspaceViews() {
       {"dashboard", renderComingSoon},      {"owner-centre", renderComingSoon},
       {"products", [](std::string_view) { renderProducts(); }}, {"pos", [](std::string_view) { renderPOS(); }},
       {"sales", [](std::string_view) { renderSales(); }}, {"stock", [](std::string_view) { renderStock(); }},
-      {"contacts", renderComingSoon, true}, {"suppliers", renderComingSoon},
+      {"contacts", renderComingSoon, true}, {"suppliers", [](std::string_view) { renderSuppliers(); }},
       {"expenses", renderComingSoon, true}, {"accounts", renderAccounts},
       {"documents", renderComingSoon, true}, {"people", renderComingSoon},
-      {"users", renderComingSoon},          {"stakeholders", [](std::string_view) { renderStakeholders(); }},
+      {"users", [](std::string_view) { renderUsers(); }}, {"stakeholders", [](std::string_view) { renderStakeholders(); }},
       {"settings", renderComingSoon},       {"procurement", renderComingSoon},
       {"kitchen", renderComingSoon},        {"my-orders", renderComingSoon},
       {"orders", renderComingSoon},

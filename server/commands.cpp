@@ -21,6 +21,7 @@
 #include "server/mpesa_store.h"
 #include "server/routes.h"
 #include "server/store.h"
+#include "server/users.h"
 
 namespace {
 
@@ -43,8 +44,6 @@ constexpr const char* usage =
     "  set-mpesa-config reads the Daraja consumer secret and the passkey from standard\n"
     "  input, one line each (never from a terminal, where they would show), and keeps\n"
     "  them sealed under DIR/mpesa-secrets.key, made on first use.\n";
-
-constexpr std::size_t usernameLimit = 64;
 
 struct Command {
   std::vector<std::string_view> required, optional;
@@ -75,14 +74,6 @@ std::optional<Flags> parseFlags(const std::vector<std::string>& arguments, const
 std::optional<std::string> flag(const Flags& flags, std::string_view name) {
   auto found = flags.find(name);
   return found == flags.end() ? std::nullopt : std::optional<std::string>(found->second);
-}
-
-std::optional<std::string> usernameProblem(const std::string& username) {
-  if (username.empty()) return "The username is empty.";
-  if (username.size() > usernameLimit) return "A username may be at most 64 bytes long.";
-  for (unsigned char c : username)
-    if (c < 0x20 || c == 0x7f) return "A username may not hold control characters.";
-  return std::nullopt;
 }
 
 // The user record the flags describe, with no password yet; or why not.

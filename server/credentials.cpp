@@ -101,11 +101,11 @@ const std::string& decoyPasswordHash() {
   return hash;
 }
 
-std::string generatePassword() {
+std::string generatePassword(std::size_t length) {
   requireSodium();
   constexpr std::string_view alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
   std::string password;
-  for (int i = 0; i < 16; ++i) password += alphabet[randombytes_uniform(alphabet.size())];
+  for (std::size_t i = 0; i < length; ++i) password += alphabet[randombytes_uniform(alphabet.size())];
   return password;
 }
 

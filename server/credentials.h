@@ -51,8 +51,10 @@ std::optional<PasswordTurn> takePasswordTurn();
 // takes as long to refuse as a wrong password.
 const std::string& decoyPasswordHash();
 
-// 16 characters from letters and digits that cannot be misread (no 0/O, 1/l/I).
-std::string generatePassword();
+// `length` characters from letters and digits that cannot be misread (no
+// 0/O, 1/l/I), from libsodium's random source: the operator's 16, an
+// Admin's reset 12.
+std::string generatePassword(std::size_t length = 16);
 
 // A uniformly random code of six digits, leading zeros kept.
 std::string recoveryCode();

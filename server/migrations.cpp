@@ -360,7 +360,21 @@ constexpr const char* steps[] = {
       CREATE TRIGGER stakeholder_audit_no_delete BEFORE DELETE ON stakeholder_audit
         BEGIN SELECT RAISE(ABORT, 'the stakeholder audit is append-only'); END;
     )sql",
-    // 14: depreciations and disposals of assets posted by the server, once
+    // 14: user administration. Each user gets a number of its own, the key of
+    // an Admin's changes (a rowid may change with VACUUM on a table keyed by
+    // name), given at insert whoever inserts. A shop notes whether its users
+    // setup is still to come: registration sets it; shops made before are set up.
+    R"sql(
+      ALTER TABLE users ADD COLUMN id INTEGER;
+      UPDATE users SET id = rowid;
+      CREATE UNIQUE INDEX users_by_id ON users (id);
+      CREATE TRIGGER users_numbered AFTER INSERT ON users WHEN NEW.id IS NULL
+      BEGIN
+        UPDATE users SET id = (SELECT ifnull(max(id), 0) + 1 FROM users) WHERE rowid = NEW.rowid;
+      END;
+      ALTER TABLE shops ADD COLUMN users_setup_required INTEGER NOT NULL DEFAULT 0;
+    )sql",
+    // 15: depreciations and disposals of assets posted by the server, once
     // per (shop, idempotency key): the request as canonical JSON (a retry
     // must match it) and the answer given, kept to be given again.
     R"sql(

@@ -109,6 +109,11 @@ void registerReceiptRoutes(httplib::Server& server, Store& store, std::string pu
 // (routes_stakeholders.cpp).
 void registerStakeholderRoutes(httplib::Server& server, Store& store, std::string publicUrl);
 
+// GET and POST /api/users, PATCH /api/users/{id}, POST
+// /api/users/{id}/reset-password and /unlock, POST /api/users/setup-complete:
+// the Admin's administration of the shop's users (routes_users.cpp).
+void registerUserRoutes(httplib::Server& server, Store& store);
+
 // How the M-Pesa routes reach Daraja and when they ask it themselves.
 struct MpesaSettings {
   std::string publicUrl;  // this server as Daraja reaches it; callback addresses start with it

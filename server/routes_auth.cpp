@@ -1,7 +1,8 @@
 // server/routes_auth.cpp: sign-in, sessions and passwords, as the page calls
 // them: POST /api/auth/login, /api/auth/logout, /api/auth/change-password,
 // /api/auth/password-recovery/request and /confirm; GET /api/dashboard (the
-// session probe), /api/users/setup-status and /api/branches.
+// session probe), /api/users/setup-status (an Admin's only; server/users.h
+// keeps the mark) and /api/branches.
 // Sign-in answers every unknown shop, unknown or inactive user and wrong
 // password with one sentence after one password verification (a decoy hash
 // stands in for a missing user), so neither the answer nor its time tells
@@ -25,6 +26,7 @@
 #include "server/credentials.h"
 #include "server/http.h"
 #include "server/routes.h"
+#include "server/users.h"
 
 namespace {
 
@@ -83,6 +85,12 @@ std::string field(const json& body, const char* name) {
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// Whether sign-in takes this user to the users setup: only an Admin can do
+// it, so only an Admin is asked.
+bool adminSetsUpUsers(Store& store, const std::string& shop, const std::string& role) {
+  return role == "Admin" && usersSetupRequired(store, shop);
+}
+
 void replyLocked(httplib::Response& res, std::int64_t lockedForMs) {
   auto minutes = std::max<std::int64_t>(1, (lockedForMs + 59'999) / 60'000);
   replyError(res, 423, "Account temporarily locked. Try again in " + std::to_string(minutes) +
@@ -119,7 +127,7 @@ void signIn(Store& store, const httplib::Request& req, httplib::Response& res) {
                   {"role", user->role},
                   {"mustChangePassword", user->mustChangePassword},
                   {"onboardingStatus", "SETUP_COMPLETED"},
-                  {"usersSetupRequired", false}});
+                  {"usersSetupRequired", adminSetsUpUsers(store, shop, user->role)}});
 }
 
 // The caller keeps the session it asked with; their others end.
@@ -252,9 +260,9 @@ void registerAuthRoutes(httplib::Server& server, Store& store, std::filesystem::
     auto caller = requireSession(store, req, res);
     if (caller) replyJson(res, {{"username", caller->username}, {"role", caller->role}});
   });
-  // Nothing records that a shop still has its users to set up, so no shop does.
   server.Get("/api/users/setup-status", [&store](const httplib::Request& req, httplib::Response& res) {
-    if (requireSession(store, req, res)) replyJson(res, {{"usersSetupRequired", false}});
+    auto caller = requireSession(store, req, res);
+    if (caller) replyJson(res, {{"usersSetupRequired", adminSetsUpUsers(store, caller->shop, caller->role)}});
   });
   server.Get("/api/branches", [&store](const httplib::Request& req, httplib::Response& res) {
     auto caller = requireSession(store, req, res);

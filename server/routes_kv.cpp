@@ -19,6 +19,7 @@
 #include "server/kv_view.h"
 #include "server/record_store.h"
 #include "server/routes.h"
+#include "server/supplier_access.h"
 
 namespace {
 
@@ -77,6 +78,8 @@ void replyCollection(Store& store, const KvTarget& target, const CollectionDef& 
                      int status) {
   auto stored = readCollectionText(store, target.shop, def);
   if (!stored) return replyJson(res, {{"value", nullptr}, {"version", 0}}, status);
+  if (auto filter = supplierReadFilter(store, target.shop, target.role, target.username))
+    stored->text = filterCollectionValue(*filter, def.name, parseJson(stored->text)).dump();
   json body = {{"value", std::move(stored->text)}, {"version", stored->version}};
   if (status != 200) body["error"] = "The collection was changed on another device meanwhile. Load it again.";
   replyJson(res, body, status);

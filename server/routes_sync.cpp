@@ -19,6 +19,7 @@
 #include "server/record_store.h"
 #include "server/routes.h"
 #include "server/sales_register.h"
+#include "server/supplier_access.h"
 
 namespace {
 
@@ -121,8 +122,10 @@ void getChanges(Store& store, const httplib::Request& req, httplib::Response& re
   auto page = changesSince(store, caller->shop, since, limit, [&caller](const std::string& collection) {
     return roleCanReadKey(caller->role, "tavoni:" + collection);
   });
+  auto filter = supplierReadFilter(store, caller->shop, caller->role, caller->username);
   json changes = json::array();
-  for (const RecordRow& row : page.rows) changes.push_back(rowJson(row));
+  for (const RecordRow& row : page.rows)
+    if (!filter || filter->allows(row.collection, row.id, row.record.body)) changes.push_back(rowJson(row));
   replyJson(res, {{"changes", std::move(changes)}, {"next", page.next}, {"more", page.more}, {"head", head}});
 }
 
@@ -175,7 +178,9 @@ void postChanges(Store& store, const httplib::Request& req, httplib::Response& r
 const std::map<std::string, std::string>& idCounters() {
   static const std::map<std::string, std::string> counters = {{"nextProductId", "products"},
                                                               {"nextCustomerId", "customers"},
-                                                              {"nextCustomerPaymentId", "customerPayments"}};
+                                                              {"nextCustomerPaymentId", "customerPayments"},
+                                                              {"nextSupplierId", "suppliers"},
+                                                              {"nextSupplierPaymentId", "supplierPayments"}};
   return counters;
 }
 

@@ -21,6 +21,7 @@
 #include "server/migrations.h"
 #include "server/record_store.h"
 #include "server/sqlite_store.h"
+#include "server/users.h"
 
 void StoreCloser::operator()(Store* store) const noexcept {
   for (auto& [sql, statement] : store->idleStatements) sqlite3_finalize(statement);
@@ -141,8 +142,9 @@ namespace {
 // createUser's work, for a caller that holds the mutex.
 Result<void> insertUser(Store& store, const NewUser& user) {
   auto taken = prepare(store,
-                       "SELECT username = ?2, phone = ?3, email = ?4 FROM users WHERE shop_id = ?1 AND "
-                       "(username = ?2 OR phone = ?3 OR email = ?4) ORDER BY username = ?2 DESC LIMIT 1");
+                       "SELECT lower(username) = lower(?2), phone = ?3, email = ?4 FROM users WHERE shop_id = ?1 "
+                       "AND (lower(username) = lower(?2) OR phone = ?3 OR email = ?4) "
+                       "ORDER BY lower(username) = lower(?2) DESC LIMIT 1");
   bindText(taken.get(), 1, user.shop);
   bindText(taken.get(), 2, user.username);
   bindOptional(taken.get(), 3, user.phone);
@@ -155,15 +157,17 @@ Result<void> insertUser(Store& store, const NewUser& user) {
     return Error{"Another user of this shop already has the e-mail address " + user.email.value_or("") + "."};
   }
   auto statement = prepare(store,
-                           "INSERT INTO users (shop_id, username, role, password_hash, phone, email) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                           "INSERT INTO users (shop_id, username, role, password_hash, phone, email, "
+                           "must_change_password) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   bindText(statement.get(), 1, user.shop);
   bindText(statement.get(), 2, user.username);
   bindText(statement.get(), 3, user.role);
   bindText(statement.get(), 4, user.passwordHash);
   bindOptional(statement.get(), 5, user.phone);
   bindOptional(statement.get(), 6, user.email);
+  sqlite3_bind_int(statement.get(), 7, user.mustChangePassword ? 1 : 0);
   execute(store, statement.get());
+  refreshUserRecordsLocked(store, user.shop);
   return {};
 }
 
@@ -226,6 +230,7 @@ Result<StoreHandle> openStore(const std::string& path) {
   }
   if (auto migrated = migrate(store->db, schemaMigrations()); !migrated) return fail(migrated.error().message);
   splitStoredCollections(*store);
+  refreshAllUserRecords(*store);
   return store;
 }
 
@@ -284,11 +289,13 @@ Result<void> createShop(Store& store, const NewShop& shop, const NewUser& admin)
   std::lock_guard lock(store.mutex);
   Transaction transaction(store);
   auto statement = prepare(store,
-                           "INSERT INTO shops (id, name, business_type, created_at) "
-                           "VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT (id) DO NOTHING");
+                           "INSERT INTO shops (id, name, business_type, users_setup_required, created_at) "
+                           "VALUES (?1, ?2, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) "
+                           "ON CONFLICT (id) DO NOTHING");
   bindText(statement.get(), 1, shop.id);
   bindText(statement.get(), 2, shop.name);
   bindOptional(statement.get(), 3, shop.businessType);
+  sqlite3_bind_int(statement.get(), 4, shop.usersSetupRequired ? 1 : 0);
   if (execute(store, statement.get()) == 0) return Error{"The shop " + shop.id + " already exists."};
   auto inserted = insertUser(store, admin);
   if (!inserted) return inserted;
@@ -377,6 +384,32 @@ void forgetAttempts(Store& store, AttemptKind kind, const std::string& subject) 
   auto statement = prepare(store, "DELETE FROM attempts WHERE kind = ?1 AND subject = ?2");
   bindText(statement.get(), 1, attemptKindName(kind));
   bindText(statement.get(), 2, subject);
+  execute(store, statement.get());
+}
+
+std::vector<std::pair<std::string, AttemptCount>> countAttemptsByPrefix(Store& store, AttemptKind kind,
+                                                                       const std::string& prefix,
+                                                                       const std::string& since) {
+  std::lock_guard lock(store.mutex);
+  // substr, not LIKE: a typed name may hold % or _.
+  auto statement = prepare(store,
+                           "SELECT subject, count(*), max(at) FROM attempts "
+                           "WHERE kind = ?1 AND substr(subject, 1, length(?2)) = ?2 AND at > ?3 GROUP BY subject");
+  bindText(statement.get(), 1, attemptKindName(kind));
+  bindText(statement.get(), 2, prefix);
+  bindText(statement.get(), 3, since);
+  std::vector<std::pair<std::string, AttemptCount>> counts;
+  while (stepRow(store, statement.get()))
+    counts.push_back({textColumn(statement.get(), 0).value_or(""),
+                      {sqlite3_column_int(statement.get(), 1), textColumn(statement.get(), 2).value_or("")}});
+  return counts;
+}
+
+void forgetAttemptsByPrefix(Store& store, AttemptKind kind, const std::string& prefix) {
+  std::lock_guard lock(store.mutex);
+  auto statement = prepare(store, "DELETE FROM attempts WHERE kind = ?1 AND substr(subject, 1, length(?2)) = ?2");
+  bindText(statement.get(), 1, attemptKindName(kind));
+  bindText(statement.get(), 2, prefix);
   execute(store, statement.get());
 }
 

@@ -66,10 +66,13 @@ std::int64_t writeValue(Store& store, const std::string& shopId, const std::stri
 std::optional<std::int64_t> writeValueIfVersion(Store& store, const std::string& shopId, const std::string& key,
                                                 std::string_view value, std::int64_t expectedVersion);
 
-// A new shop, as the operator creates it.
+// A new shop, as the operator or registration creates it.
 struct NewShop {
   std::string id, name;
   std::optional<std::string> businessType;
+  // Registration's: the new owner is taken through the users setup
+  // (server/users.h) before the workspace; the operator's shops are not.
+  bool usersSetupRequired = false;
 };
 
 // A new user. Phone and e-mail are in their normal forms (server/credentials.h).
@@ -77,11 +80,13 @@ struct NewUser {
   std::string shop, username, role;
   std::string passwordHash;  // argon2id string; empty: cannot sign in
   std::optional<std::string> phone, email;
+  bool mustChangePassword = false;  // a temporary password: changed at first sign-in
 };
 
-// Refuses a username already taken in that shop, and a phone number or e-mail
-// address that another user of the shop has (recovery must find one person);
-// nothing changes then.
+// Refuses a username already taken in that shop, whatever its case, and a
+// phone number or e-mail address that another user of the shop has (recovery
+// must find one person); nothing changes then. The shop's `users` records
+// follow in the same transaction (server/users.h).
 Result<void> createUser(Store& store, const NewUser& user);
 
 // Creates the shop and its Admin together; refuses an existing shop id, or
@@ -132,6 +137,15 @@ void recordAttempt(Store& store, AttemptKind kind, const std::string& subject, c
 
 // Forgets the attempts of `kind` by `subject`: a sign-in that succeeded.
 void forgetAttempts(Store& store, AttemptKind kind, const std::string& subject);
+
+// The attempts of `kind` recorded after `since` by each subject that starts
+// with `prefix` (every address of one account), by subject.
+std::vector<std::pair<std::string, AttemptCount>> countAttemptsByPrefix(Store& store, AttemptKind kind,
+                                                                       const std::string& prefix,
+                                                                       const std::string& since);
+
+// Forgets the attempts of `kind` by every subject that starts with `prefix`.
+void forgetAttemptsByPrefix(Store& store, AttemptKind kind, const std::string& prefix);
 
 // A signed-in user, as the session check sees them.
 struct Caller {

@@ -57,7 +57,8 @@ TEST(AccessPolicy, EveryRoleAgainstEveryCollection) {
     for (const auto& key : everyKey()) {
       SCOPED_TRACE(row.role + " / " + key);
       bool reads = row.everything || row.reads.count(key) || key == "users" || key == "services";
-      bool writes = (row.everything && (key != "supplierAccess" || row.role == "Admin")) || row.writes.count(key);
+      bool writes = key != "users" &&
+                    ((row.everything && (key != "supplierAccess" || row.role == "Admin")) || row.writes.count(key));
       EXPECT_EQ(roleCanReadKey(row.role, "tavoni:" + key), reads);
       EXPECT_EQ(roleCanWriteKey(row.role, "tavoni:" + key), writes);
       EXPECT_EQ(roleCanReadKey(row.role, key), reads);  // with or without the prefix

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "admin/sign_in.h"
+#include "admin/users_view.h"
 #include "core/actions.h"
 #include "core/dialogs.h"
 #include "core/launch.h"
@@ -112,6 +113,37 @@ TEST_F(SignInTest, ForcedPasswordChangeChecksBeforeSendingAndThenEntersTheWorksp
   EXPECT_EQ(parseJson(bodyOf("/api/auth/change-password")), (json{{"currentPassword", "temp-pass"}, {"newPassword", "long-enough"}}));
   EXPECT_FALSE(modalOpen());
   EXPECT_FALSE(nativehost::hidden("workspace"));
+}
+
+TEST_F(SignInTest, AnAdminWhoseShopNeedsItsUsersSetUpIsTakenThere) {
+  registerUserActions();
+  // Straight from sign-in.
+  server.replies["/api/auth/login"] = {200, R"({"token":"t-1","username":"amina","role":"Admin",
+                                              "usersSetupRequired":true})"};
+  server.replies["/api/users"] = {200, R"({"users":[]})"};
+  submit("login", {{"username", "amina"}, {"password", "pass-word-1"}});
+  EXPECT_TRUE(contains(nativehost::html("onboardingScreen"), "Users setup"));
+  EXPECT_FALSE(nativehost::hidden("onboardingScreen"));
+  EXPECT_TRUE(nativehost::hidden("workspace"));
+
+  // After the forced change, when the server still asks for the setup.
+  loadFreshPage("http://h/?shop=duka");
+  server.install();
+  server.replies["/api/auth/login"] = {200, R"({"token":"t-1","username":"amina","role":"Admin",
+                                              "mustChangePassword":true,"usersSetupRequired":true})"};
+  server.replies["/api/auth/change-password"] = {200, "{}"};
+  server.replies["/api/users/setup-status"] = {200, R"({"usersSetupRequired":true})"};
+  submit("login", {{"username", "amina"}, {"password", "temp-pass"}});
+  submit("forced-password-save", {{"newPassword", "long-enough"}, {"confirmPassword", "long-enough"}});
+  EXPECT_TRUE(contains(nativehost::html("onboardingScreen"), "Users setup"));
+  EXPECT_TRUE(nativehost::hidden("workspace"));
+
+  // Finishing it opens the workspace.
+  server.replies["/api/users/setup-complete"] = {200, R"({"ok":true})"};
+  dispatchAction("click", "users-setup-continue", "{}", "{}");
+  nativehost::advance(3000);
+  EXPECT_FALSE(nativehost::hidden("workspace"));
+  EXPECT_TRUE(nativehost::hidden("onboardingScreen"));
 }
 
 TEST_F(SignInTest, ThePasswordDialogsNameEachFieldByItsCaptionAndOfferTheToggle) {
