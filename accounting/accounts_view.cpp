@@ -16,6 +16,7 @@
 #include <set>
 
 #include "accounting/accounts.h"
+#include "accounting/assets_view.h"
 #include "accounting/cashbooks_view.h"
 #include "accounting/journal.h"
 #include "accounting/statements_view.h"
@@ -162,6 +163,14 @@ Html branchCard(const json& state, const AccountsScreen& screen) {
                          {"Sales and journal entries are filtered by branch when branch accounting is active."})});
 }
 
+// The equity, liability and loan registers stand under every subview but
+// those that are registers or documents of their own.
+bool showsRegisters(std::string_view subview) {
+  for (std::string_view own : {"payables", "assets", "customers", "suppliers", "documents", "ledgers"})
+    if (subview == own) return false;
+  return true;
+}
+
 std::vector<TitledCard> placeholder(const AccountsSubview& subview) {
   std::string label = subview.label;
   return {{label, card({paragraph({{"class", "muted"}}, {label + " is coming to the Accounts workspace soon."})})}};
@@ -233,7 +242,7 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"ledger", "Journal", renderJournal},
       {"cashbooks", "Cashbooks", renderCashbooks},
       {"payables", "Payables & approvals", nullptr},
-      {"assets", "Assets", nullptr},
+      {"assets", "Assets", renderAssetsRegistry},
       {"customers", "Customers", renderCustomersMarkup},
       {"suppliers", "Supplier ledgers", renderSupplierAccountsMarkup},
       {"documents", "Notes & invoices", nullptr},
@@ -261,6 +270,10 @@ Html accountsMarkup(const json& state, const AccountsScreen& screen) {
     if (screen.subview != subview.key) continue;
     auto body = subview.body ? subview.body(state, screen) : placeholder(subview);
     cards.insert(cards.end(), body.begin(), body.end());
+  }
+  if (showsRegisters(screen.subview)) {
+    auto registers = renderAccountingRegisters(state);
+    cards.insert(cards.end(), registers.begin(), registers.end());
   }
   return collapsibleCards("accounts", cards);
 }
@@ -738,4 +751,5 @@ void registerAccountsActions() {
   registerAction("ledger-entry-open", [](Action) -> Task<void> { co_await openLedgerEntryModal(); });
   registerAction("ledger-entry-save", saveLedgerEntry);
   registerCashbookActions();
+  registerAssetActions();
 }

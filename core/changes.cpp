@@ -309,6 +309,12 @@ std::optional<PendingChange> pendingChangeFromJson(const json& stored) {
   return pending;
 }
 
+void takeServerRecords(const json& records) {
+  if (!records.is_array()) return;
+  for (const json& record : records)
+    if (std::optional<PendingChange> change = pendingChangeFromJson(record)) applyToState(*change);
+}
+
 std::vector<PendingChange> takeUnsentChanges() { return std::exchange(changes().unsent, {}); }
 bool hasUnsentChanges() { return !changes().unsent.empty(); }
 

@@ -65,6 +65,10 @@ bool hasUnsentChanges();
 void applyToState(const PendingChange& pending);
 // Undoes a refused change in DB: its record goes back to its base.
 void revertChange(const PendingChange& pending);
+// The records a server command made (a return, a depreciation), listed in
+// its reply as pendingChangeJson writes changes, taken into DB as the server
+// stored them: nothing of them is sent again.
+void takeServerRecords(const json& records);
 
 // The shop's sequence up to which DB holds every change of the server, and
 // the sequences of records this device itself wrote beyond it.

@@ -214,6 +214,36 @@ ChangeDecision conflict(const StoredRecord* current) {
   return {Verdict::Conflict, current && !current->deleted ? current->body : json(nullptr), "", 409};
 }
 
+// No asset is ever removed and a disposal is final, whoever asks; a new or
+// changed asset holds figures the register can post, in whole cents.
+std::optional<ChangeDecision> assetRefusal(const RecordChange& change, json& asset, const StoredRecord* current) {
+  if (change.op == ChangeOp::Delete) return refuse(409, "Assets are never removed: dispose of one instead.");
+  bool stored = current && !current->deleted;
+  if (stored && current->body == asset) return std::nullopt;
+  if (stored && text(current->body, "status") == "DISPOSED")
+    return refuse(409, "A disposed asset is final: it cannot be changed.");
+  if (!asset.is_object() || trim(text(asset, "name")).empty()) return refuse(400, "An asset must have a name.");
+  auto amount = [&asset](const char* key) -> std::optional<double> {
+    const json& value = asset.value(key, json(0));
+    if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0 ||
+        value.get<double>() > kMaxAmount)
+      return std::nullopt;
+    asset[key] = roundMoney(value.get<double>());
+    return asset[key].get<double>();
+  };
+  auto cost = amount("cost"), residual = amount("residualValue"), accumulated = amount("accumulatedDepreciation");
+  if (!cost || !(*cost > 0)) return refuse(400, "An asset's cost must be an amount above 0.");
+  if (!residual || *residual > *cost) return refuse(400, "An asset's residual value must be 0 to its cost.");
+  if (!accumulated || *accumulated > *cost) return refuse(400, "An asset's depreciation must be 0 to its cost.");
+  const json& life = asset.value("usefulLifeMonths", json());
+  if (!life.is_number() || life.get<double>() != std::floor(life.get<double>()) || life.get<double>() < 1 ||
+      life.get<double>() > 1200)  // a century: more is a typing mistake
+    return refuse(400, "An asset's useful life must be 1 to 1200 whole months.");
+  std::string status = text(asset, "status");
+  if (status != "ACTIVE" && status != "DISPOSED") return refuse(400, "An asset's status must be ACTIVE or DISPOSED.");
+  return std::nullopt;
+}
+
 // Whether the device's change was based on the record as stored now.
 bool basedOnCurrent(const RecordChange& change, const StoredRecord& current) {
   return change.baseSeq > 0 ? current.seq <= change.baseSeq : current.version == change.baseVersion;
@@ -314,6 +344,10 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
   if (def.name == "supplierBills" && !stored)
     return refuse(403, "Supplier bills are made only by matching a supplier invoice.");
 
+  json body = change.body;
+  if (def.name == "assets")
+    if (auto refusal = assetRefusal(change, body, current)) return *refusal;
+
   if (change.op == ChangeOp::Delete) {
     if (appendOnly) return refuse(409, "Records of " + std::string(def.name) + " are never removed.");
     if (settings && isCounter(change.id)) return refuse(409, "Document counters are never removed.");
@@ -322,7 +356,6 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
     return {Verdict::Apply, nullptr, ""};
   }
 
-  json body = change.body;
   if (def.name == "journal")
     if (auto refusal = normaliseJournalEntry(body)) return refuse(400, *refusal);
   if (settings && change.id == "m:accountingPeriods")

@@ -101,6 +101,10 @@ struct ChangeDecision {
 //     document names its employee, its amount and hours from 0 (attendance
 //     at most 24 hours). That the employee exists and that no two employees
 //     share a number needs the shop's records: the server's store checks it.
+//   - an asset is never removed and, once DISPOSED, never changed; a new or
+//     changed one has a name, a cost above 0, a residual value and
+//     depreciation of 0 to its cost (in cents), a useful life of 1 to 1200
+//     whole months and a status ACTIVE or DISPOSED.
 ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
                             const StoredRecord* current);
 

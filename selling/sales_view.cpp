@@ -63,14 +63,6 @@ long long wholeOrZero(const json& value) {
   return end && *end == '\0' && !typed.empty() ? qty : 0;
 }
 
-// The server's records of the return, taken into the state as they are
-// stored there (through the change API's own reading and applying of a
-// change), so nothing of them is sent again.
-void takeServerRecords(const json& records) {
-  for (const json& record : records)
-    if (std::optional<PendingChange> change = pendingChangeFromJson(record)) applyToState(*change);
-}
-
 }  // namespace
 
 std::string salesMarkup(const json& state, std::size_t shown) {

@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
   registerCustomerRoutes(server, **store);
   registerReturnRoutes(server, **store);
   registerHrRoutes(server, **store);
+  registerAssetRoutes(server, **store);
   registerReceiptRoutes(server, **store, options->publicUrl, localWhatsAppOutbox(**store));
   registerStakeholderRoutes(server, **store, options->publicUrl);
   auto daraja = options->mpesaSimulated

@@ -403,6 +403,22 @@ constexpr const char* steps[] = {
         PRIMARY KEY (shop_id, idempotency_key)
       ) STRICT;
     )sql",
+    // 17: depreciations and disposals of assets posted by the server, once
+    // per (shop, idempotency key): the request as canonical JSON (a retry
+    // must match it) and the answer given, kept to be given again.
+    R"sql(
+      CREATE TABLE asset_commands (
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        asset_id TEXT NOT NULL,
+        command TEXT NOT NULL CHECK (command IN ('depreciate', 'dispose')),
+        payload TEXT NOT NULL,
+        reply TEXT NOT NULL,
+        username TEXT NOT NULL,
+        recorded_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, idempotency_key)
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

@@ -86,6 +86,11 @@ void registerCheckoutRoutes(httplib::Server& server, Store& store);
 // till (routes_customers.cpp).
 void registerCustomerRoutes(httplib::Server& server, Store& store);
 
+// POST /api/assets/{id}/depreciate and /api/assets/{id}/dispose: an
+// asset's posting made once per idempotency key against the asset as stored,
+// for an Admin or Accountant (routes_assets.cpp, asset_commands.h).
+void registerAssetRoutes(httplib::Server& server, Store& store);
+
 // POST /api/returns: a return recorded by the server once per idempotency
 // key; GET /api/sales: the last 30 local days of sale and return lines, for
 // the roles with the Sales screen (routes_returns.cpp).
