@@ -7,6 +7,7 @@
 // Authorizer changes no asset and posts nothing.
 #include <gtest/gtest.h>
 
+#include "accounting/accounts.h"
 #include "accounting/assets.h"
 #include "tests/server/selling_shop.h"
 

@@ -207,10 +207,10 @@ TEST_F(Records, ARemovedProductsIdIsNeverGivenAgainWithoutTheSettingsFloor) {
 // the settings' counter, for the roles that write their collection.
 TEST_F(Records, DocumentNumberBlocksStartPastEveryNumberStored) {
   ASSERT_EQ(post("/api/sync", "Admin",
-                 batch("k-emp", json::array({{{"collection", "employees"}, {"id", "e1"}, {"op", "add"},
-                                              {"body", {{"id", "e1"}, {"employeeNo", "EMP-00007"}}}},
-                                             {{"collection", "employees"}, {"id", "e2"}, {"op", "add"},
-                                              {"body", {{"id", "e2"}, {"employeeNo", "EMP-00003"}}}}})))
+                 batch("k-emp", json::array({{{"collection", "employees"}, {"id", "i:\"e1\""}, {"op", "add"},
+                                              {"body", {{"id", "e1"}, {"name", "Amina"}, {"employeeNo", "EMP-00007"}, {"salary", 0}}}},
+                                             {{"collection", "employees"}, {"id", "i:\"e2\""}, {"op", "add"},
+                                              {"body", {{"id", "e2"}, {"name", "Baraka"}, {"employeeNo", "EMP-00003"}, {"salary", 0}}}}})))
                 ->status,
             200);
   auto reserve = [this](const std::string& who, const std::string& counter) {

@@ -54,15 +54,19 @@ class Suppliers : public SellingShop {
     return suppliers;
   }
 
-  // The supplier ids of a collection's records as `who` pulls them.
+  // The supplier ids of a collection's records as `who` pulls them, page by page.
   std::set<int> readThroughSync(const std::string& who, const std::string& collection) {
-    auto read = client().Get("/api/sync?shop=duka&since=0", bearer(who));
-    EXPECT_TRUE(read && read->status == 200);
     std::set<int> suppliers;
-    if (!read) return suppliers;
-    for (const json& row : bodyOf(read)["changes"])
-      if (row["collection"] == collection) suppliers.insert(row["body"]["supplierId"].get<int>());
-    return suppliers;
+    for (std::int64_t since = 0;;) {
+      auto read = client().Get(("/api/sync?shop=duka&since=" + std::to_string(since)).c_str(), bearer(who));
+      EXPECT_TRUE(read && read->status == 200);
+      if (!read) return suppliers;
+      json page = bodyOf(read);
+      for (const json& row : page["changes"])
+        if (row["collection"] == collection) suppliers.insert(row["body"]["supplierId"].get<int>());
+      if (!page.value("more", false)) return suppliers;
+      since = page["next"].get<std::int64_t>();
+    }
   }
 };
 
@@ -78,9 +82,9 @@ TEST_F(Suppliers, AProcurementOfficerReadsOnlyItsAssignedLedgersThroughEveryPath
   EXPECT_EQ(json::parse(bodyOf(access)["value"].get<std::string>()), (json{{"buyer", {"2", "5"}}}))
       << "another user's assignment is not shown";
 
-  ASSERT_EQ(sync("Admin", "assign", {{{"collection", "supplierAccess"}, {"id", "m:buyer"}, {"op", "put"},
-                                      {"body", {"2", "5", "7"}}}})[0]["status"],
-            "applied");
+  auto assigned = client().Put("/api/kv?shop=duka&key=tavoni:supplierAccess", bearer("Admin"),
+                               json{{"buyer", {"2", "5", "7"}}, {"someone", {"7"}}}.dump(), "application/json");
+  ASSERT_TRUE(assigned && assigned->status == 200) << (assigned ? assigned->body : "no answer");
   EXPECT_EQ(readThroughKv("Procurement Officer", "supplierBills"), (std::set<int>{2, 5, 7}))
       << "a newly assigned supplier's older bill is read";
 }
