@@ -17,6 +17,8 @@
 
 #include "accounting/accounts.h"
 #include "accounting/assets_view.h"
+#include "accounting/notes_view.h"
+#include "accounting/vat_view.h"
 #include "accounting/cashbooks_view.h"
 #include "accounting/journal.h"
 #include "accounting/statements_view.h"
@@ -245,9 +247,9 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"assets", "Assets", renderAssetsRegistry},
       {"customers", "Customers", renderCustomersMarkup},
       {"suppliers", "Supplier ledgers", renderSupplierAccountsMarkup},
-      {"documents", "Notes & invoices", nullptr},
+      {"documents", "Notes & invoices", renderDocumentsMarkup},
       {"ledgers", "Ledgers", renderLedgersMarkup},
-      {"vat", "VAT", nullptr},
+      {"vat", "VAT", renderVatDashboard},
       {"cashflow", "Cash flow", renderCashFlowStatement},
       {"compare", "Comparative", renderComparativeStatements},
       {"reconciliation", "Reconciliation", renderReconciliation},
@@ -752,4 +754,6 @@ void registerAccountsActions() {
   registerAction("ledger-entry-save", saveLedgerEntry);
   registerCashbookActions();
   registerAssetActions();
+  registerNoteActions();
+  registerVatActions();
 }

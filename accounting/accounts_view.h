@@ -39,6 +39,8 @@ struct AccountsScreen {
   // before it. An empty month means every period.
   std::optional<std::string> statementPeriod, comparisonPeriod;
   std::size_t cashbookMovementsShown = kCashbookPage;
+  // The VAT range (shop days, To excluded); either empty: the current month.
+  std::string vatFrom, vatTo;
 };
 // The screen of this page; tests reset it.
 AccountsScreen& accountsScreen();

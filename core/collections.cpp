@@ -33,7 +33,7 @@ constexpr std::array<CollectionDef, 33> table{{
     {"supplierPayments", K::AppendOnly, I::Id, {}},
     {"assets", K::List, I::Id, {}},
     {"employees", K::List, I::Id, {}},
-    {"notes", K::List, I::Id, {}},
+    {"notes", K::AppendOnly, I::Id, {}},
     {"equity", K::List, I::Id, {}},
     {"liabilities", K::List, I::Id, {}},
     {"loans", K::List, I::Id, {}},

@@ -185,6 +185,36 @@ std::optional<std::string> normaliseSupplierPayment(json& payment) {
   return std::nullopt;
 }
 
+// A new note carries what its posting and the registers read: a type and
+// party of the known kinds, a reason, a net above 0 and a tax from 0 in
+// whole cents with gross their sum, its number and the POSTED status.
+std::optional<std::string> normaliseNote(json& note) {
+  if (!note.is_object()) return "A note must be an object.";
+  std::string type = text(note, "type"), partyType = text(note, "partyType");
+  if (type != "CREDIT_NOTE" && type != "DEBIT_NOTE") return "A note must be a CREDIT_NOTE or a DEBIT_NOTE.";
+  if (partyType != "customer" && partyType != "supplier") return "A note must be to a customer or a supplier.";
+  if (idIdentity(note.value("partyId", json())).empty()) return "A note must name its customer or supplier.";
+  if (trim(text(note, "reason")).empty()) return "A note must give its reason.";
+  auto amount = [&note](const char* key) -> std::optional<double> {
+    const json& value = note.value(key, json());
+    if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0 ||
+        value.get<double>() > kMaxAmount)
+      return std::nullopt;
+    return roundMoney(value.get<double>());
+  };
+  auto net = amount("net"), tax = amount("tax"), gross = amount("gross");
+  if (!net || !(*net > 0) || !tax) return "A note's net must be above 0 and its tax 0 or more.";
+  if (!gross || toCents(*gross) != toCents(*net + *tax)) return "A note's gross must be its net plus its tax.";
+  std::string number = text(note, "number");
+  if (!number.starts_with(type == "CREDIT_NOTE" ? "CN-" : "DN-"))
+    return "A note's number must be CN- or DN- and its counter.";
+  if (text(note, "status") != "POSTED") return "A note is stored POSTED.";
+  note["net"] = *net;
+  note["tax"] = *tax;
+  note["gross"] = *gross;
+  return std::nullopt;
+}
+
 bool isCounter(std::string_view member) { return member.starts_with("m:next"); }
 
 // A month's review marker names who marked it: whoever adds or alters one
@@ -368,6 +398,8 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
     if (auto refusal = normaliseCustomerPayment(body)) return refuse(400, *refusal);
   if (def.name == "supplierPayments")
     if (auto refusal = normaliseSupplierPayment(body)) return refuse(400, *refusal);
+  if (def.name == "notes" && !stored)
+    if (auto refusal = normaliseNote(body)) return refuse(400, *refusal);
   if (auto refusal = normaliseHrRecord(def.name, body)) return refuse(400, *refusal);
   if (settings && isCounter(change.id)) {
     if (!body.is_number() || !std::isfinite(body.get<double>()) || body.get<double>() > 1e15)

@@ -96,6 +96,11 @@ struct ChangeDecision {
 //   - a cashbook record names one of the four books, IN or OUT and an amount
 //     above 0; an expense a finite amount and its account.
 //   - a customer payment names its customer and an amount above 0, in cents.
+//   - a new note is a credit or debit note to a customer or supplier it
+//     names, with a reason, a net above 0, a tax from 0 and their sum as
+//     gross (in cents), a CN- or DN- number and the status POSTED. That no two
+//     notes share a number needs the shop's records: the server's store
+//     checks it.
 //   - an employee has a name, an employee number and a salary from 0; an
 //     attendance row, shift, leave request, pay adjustment or employee
 //     document names its employee, its amount and hours from 0 (attendance

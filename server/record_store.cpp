@@ -143,22 +143,46 @@ std::string assembledText(Store& store, const std::string& shopId, const Collect
   return text + "]";
 }
 
-// The checks of an HR record that need the shop's other records: a record
-// of an employee names a stored one, and no two employees share a number.
-std::optional<std::string> hrReferenceRefusal(Store& store, const std::string& shopId, const RecordChange& change,
-                                              const json& body) {
+// Whether a record of `collection` other than `recordId` holds `number` in
+// the member `path` names ("$.employeeNo").
+bool numberTaken(Store& store, const std::string& shopId, const std::string& collection, const char* path,
+                 const std::string& recordId, const std::string& number) {
+  auto taken = prepare(store,
+                       "SELECT 1 FROM records WHERE shop_id = ?1 AND collection = ?2 AND record_id <> ?3 "
+                       "AND body IS NOT NULL AND json_extract(body, ?4) = ?5 LIMIT 1");
+  bindText(taken.get(), 1, shopId);
+  bindText(taken.get(), 2, collection);
+  bindText(taken.get(), 3, recordId);
+  bindText(taken.get(), 4, path);
+  bindText(taken.get(), 5, number);
+  return stepRow(store, taken.get());
+}
+
+// The checks of a record that need the shop's other records: a record of an
+// employee names a stored one, no two employees, nor two notes, share a
+// number, and a note's entry names a stored note.
+std::optional<std::string> referenceRefusal(Store& store, const std::string& shopId, const RecordChange& change,
+                                            const json& body) {
   static constexpr std::array<std::string_view, 5> named{"attendance", "hrShifts", "hrLeave", "hrAdjustments",
                                                           "employeeDocuments"};
   if (!body.is_object()) return std::nullopt;
   if (change.collection == "employees") {
-    auto taken = prepare(store,
-                         "SELECT 1 FROM records WHERE shop_id = ?1 AND collection = 'employees' AND record_id <> ?2 "
-                         "AND body IS NOT NULL AND json_extract(body, '$.employeeNo') = ?3 LIMIT 1");
     const std::string number = text(body, "employeeNo");
-    bindText(taken.get(), 1, shopId);
-    bindText(taken.get(), 2, change.id);
-    bindText(taken.get(), 3, number);
-    if (stepRow(store, taken.get())) return "The employee number " + number + " is already another employee's.";
+    if (numberTaken(store, shopId, "employees", "$.employeeNo", change.id, number))
+      return "The employee number " + number + " is already another employee's.";
+    return std::nullopt;
+  }
+  if (change.collection == "notes") {
+    const std::string number = text(body, "number");
+    if (numberTaken(store, shopId, "notes", "$.number", change.id, number))
+      return "The note number " + number + " is already another note's.";
+    return std::nullopt;
+  }
+  // A note and its entry travel in one batch, the note first: a refused note
+  // takes its entry with it, so the journal never posts a note that is not.
+  if (change.collection == "journal" && text(body, "source") == "note") {
+    auto note = findRecordLocked(store, shopId, "notes", idIdentity(body.value("noteId", json())));
+    if (!note || note->deleted) return "The note this entry posts is not stored.";
     return std::nullopt;
   }
   if (std::find(named.begin(), named.end(), change.collection) == named.end()) return std::nullopt;
@@ -263,7 +287,7 @@ std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& s
     auto current = findRecordLocked(store, shopId, change.collection, change.id);
     ChangeDecision decision = decideChange(*def, role, change, current ? &*current : nullptr);
     if (decision.verdict == Verdict::Apply)
-      if (auto refusal = hrReferenceRefusal(store, shopId, change, decision.body))
+      if (auto refusal = referenceRefusal(store, shopId, change, decision.body))
         decision = {Verdict::Refused, nullptr, *refusal, 409};
     ChangeOutcome outcome{decision.verdict, current ? current->version : 0, nullptr, decision.reason, decision.status,
                           current ? current->seq : 0};

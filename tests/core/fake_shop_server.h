@@ -27,6 +27,9 @@ struct FakeShopServer {
   bool kvMissing = false;  // answer 404 on /api/kv
   int kvPuts = 0;
   std::vector<json> syncBatches;  // the bodies of POST /api/sync, in order
+  // Collection -> reason: every change to it is refused, as a store check
+  // needing the shop's other records would refuse it.
+  std::map<std::string, std::string> refusals;
 
   // Records of a collection, seeded from its key-value text when first
   // touched; every change is written back to that text.
@@ -86,6 +89,8 @@ struct FakeShopServer {
       Row* row = rowOf(rows, change.id);
       ChangeDecision decision = decideChange(*findCollection(change.collection), session().role, change,
                                              row ? &row->record : nullptr);
+      if (auto refused = refusals.find(change.collection); refused != refusals.end())
+        decision = {Verdict::Refused, nullptr, refused->second, 409};
       json result = {{"collection", change.collection}, {"id", change.id}};
       if (decision.verdict == Verdict::Apply) {
         if (!row) row = &rows.emplace_back(Row{change.id, {}});
