@@ -155,7 +155,7 @@ TEST(Acceptance, RaisesStockWithMovementsAndReceivesRejectedGoodsOnTheOrder) {
   json order = {{"id", "po1"}, {"number", "PO-0001"}, {"status", "APPROVED"},
                 {"items", {orderLine(1, 10, 30, 0), orderLine(2, 4, 0, 0)}}};
   // Soda twice on the note: its balance runs on.
-  json grn = grnOf({grnLine(1, 30, 6, 5), grnLine(2, 0, 4, 4), grnLine(1, 30, 0, 0)});
+  json grn = grnOf(json::array({grnLine(1, 30, 6, 5), grnLine(2, 0, 4, 4), grnLine(1, 30, 0, 0)}));
   Result<GrnAcceptance> accepted = acceptGrn(grn, order, kProducts, kAccepted);
   ASSERT_TRUE(accepted);
   ASSERT_EQ(accepted->stock.size(), 2u);
@@ -176,7 +176,7 @@ TEST(Acceptance, RaisesStockWithMovementsAndReceivesRejectedGoodsOnTheOrder) {
   EXPECT_EQ(accepted->entry->metadata,
             (json{{"procurement", true}, {"poNumber", "PO-0001"}, {"event", "GRN_ACCEPTED"}, {"grnId", "g1"}}));
 
-  json second = grnOf({grnLine(1, 30, 4, 4)});
+  json second = grnOf(json::array({grnLine(1, 30, 4, 4)}));
   Result<GrnAcceptance> rest = acceptGrn(second, accepted->order, kProducts, kAccepted);
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->order["status"], "FULLY_RECEIVED");
@@ -189,19 +189,19 @@ TEST(Acceptance, PostsNothingAtHalfACentOrLessAndSkipsRemovedProducts) {
     json lines;
     bool posted;
   };
-  for (const Case& c : {Case{"no cost anywhere", {grnLine(3, 0, 2, 2)}, false},
-                        Case{"a cost that rounds to no cent", {grnLine(3, 0.004, 1, 1)}, false},
-                        Case{"a cent", {grnLine(3, 0.01, 1, 1)}, true},
-                        Case{"a removed product", {grnLine(99, 10, 1, 1)}, false}}) {
+  for (const Case& c : {Case{"no cost anywhere", json::array({grnLine(3, 0, 2, 2)}), false},
+                        Case{"a cost that rounds to no cent", json::array({grnLine(3, 0.004, 1, 1)}), false},
+                        Case{"a cent", json::array({grnLine(3, 0.01, 1, 1)}), true},
+                        Case{"a removed product", json::array({grnLine(99, 10, 1, 1)}), false}}) {
     SCOPED_TRACE(c.name);
     Result<GrnAcceptance> accepted = acceptGrn(grnOf(c.lines), order, kProducts, kAccepted);
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->entry.has_value(), c.posted);
   }
-  Result<GrnAcceptance> removed = acceptGrn(grnOf({grnLine(99, 10, 1, 1)}), order, kProducts, kAccepted);
+  Result<GrnAcceptance> removed = acceptGrn(grnOf(json::array({grnLine(99, 10, 1, 1)})), order, kProducts, kAccepted);
   EXPECT_TRUE(removed->stock.empty());
   EXPECT_EQ(removed->order["items"][1]["receivedQty"], 0) << "nothing of a removed product is received";
-  Result<GrnAcceptance> zero = acceptGrn(grnOf({grnLine(3, 0, 2, 2)}), order, kProducts, kAccepted);
+  Result<GrnAcceptance> zero = acceptGrn(grnOf(json::array({grnLine(3, 0, 2, 2)})), order, kProducts, kAccepted);
   EXPECT_EQ(zero->stock[0].quantity, 2) << "stock rises without an entry";
 }
 
@@ -215,7 +215,7 @@ TEST(Acceptance, RefusesANoteAlreadyAcceptedOrNotApproved) {
                         Case{"RECEIVED", "This GRN must be approved in Accounts → Payables & approvals before stock "
                                          "can be accepted."}}) {
     SCOPED_TRACE(c.status);
-    Result<GrnAcceptance> refused = acceptGrn(grnOf({grnLine(1, 30, 1, 1)}, c.status), order, kProducts, kAccepted);
+    Result<GrnAcceptance> refused = acceptGrn(grnOf(json::array({grnLine(1, 30, 1, 1)}), c.status), order, kProducts, kAccepted);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, c.message);
   }

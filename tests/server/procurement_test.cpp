@@ -149,7 +149,7 @@ TEST_F(Procurement, DevicesChangesBreakingTheDocumentsRulesAreRefused) {
            Case{"a note accepted by a device",
                 {{"collection", "procurement"}, {"id", "d:grns/i:g2"}, {"op", "add"}, {"body", selfAccepted}},
                 "Accept & post stock"},
-           Case{"a whole list", {{"collection", "procurement"}, {"id", "m:grns"}, {"op", "put"}, {"body", {selfAccepted}}},
+           Case{"a whole list", {{"collection", "procurement"}, {"id", "m:grns"}, {"op", "put"}, {"body", json::array({selfAccepted})}},
                 "one at a time"},
            Case{"the acceptance's entry", {{"collection", "journal"}, {"id", "i:e1"}, {"op", "add"}, {"body", entry}},
                 "accepting"}}) {
