@@ -359,7 +359,7 @@ void openSubview(const std::string& subview) {
   renderProcurement();
 }
 
-Task<void> refuseRole(const std::string& deed) {
+Task<void> refuseRole(std::string deed) {
   co_await messageBox("Your role (" + activeRole() + ") may not " + deed + ".");
 }
 
