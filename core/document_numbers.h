@@ -1,8 +1,9 @@
 // core/document_numbers.h: numbered documents ("EMP-00001", "AST-00007",
 // "CN-00003", "REQ-0013"): which settings counter numbers which collection
 // (or which list of an object of lists), how a number is written and where a
-// counter must start so it never repeats a stored number. Shared by the page and the shop server, which issues each device a
-// block of a counter's numbers starting above every number stored.
+// counter must start so it never repeats a stored number. Shared by the
+// page and the shop server, which issues each device a block of a counter's
+// numbers starting above every number stored.
 #pragma once
 
 #include <array>
