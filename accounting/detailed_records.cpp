@@ -18,7 +18,7 @@ bool holdsNumber(const json& records, const DocumentCounter& counter, long long 
   if (!records.is_array()) return false;
   for (std::string_view prefix : counter.prefixes) {
     if (prefix.empty()) continue;
-    std::string written = documentNumber(prefix, number);
+    std::string written = documentNumber(prefix, number, counter.digits);
     for (const json& record : records)
       if (record.is_object() && record.value(std::string(counter.field), std::string()) == written) return true;
   }
@@ -49,7 +49,7 @@ std::string detailedNextNo(const std::string& key, std::string_view prefix) {
   json& state = DB();
   const DocumentCounter* numbered = findDocumentCounter(key);
   static const json none = json::array();
-  const json& records = numbered ? state[std::string(numbered->collection)] : none;
+  const json& records = numbered ? numberedRecords(state, *numbered) : none;
   long long fallback = counterValue(state["settings"], key);
   if (numbered) fallback = std::max(fallback, highestDocumentNumber(records, *numbered) + 1);
 
@@ -60,7 +60,7 @@ std::string detailedNextNo(const std::string& key, std::string_view prefix) {
   if (numbered && holdsNumber(records, *numbered, number)) number = fallback;
   if (number + 1 > counterValue(state["settings"], key)) setMember("settings", key, number + 1);
   spawn(refillBlock(counter, std::max(fallback, number + 1)));
-  return documentNumber(prefix, number);
+  return documentNumber(prefix, number, numbered ? numbered->digits : 5);
 }
 
 std::vector<std::pair<std::string, std::string>> settlementAccounts(const std::string& defaultCode) {

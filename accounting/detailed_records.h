@@ -16,7 +16,7 @@
 void ensureDetailedState();
 
 // The next document number of the settings counter `key`, written as
-// `prefix` and at least five digits ("EMP-00001"). Taken from this device's
+// `prefix` and the counter's digits ("EMP-00001", "REQ-0001"). Taken from this device's
 // block of the counter (two devices never give one number, even offline),
 // never a number its collection already holds; the settings' counter is moved
 // past it in memory, saved by the caller together with the record.

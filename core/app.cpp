@@ -26,6 +26,7 @@
 #include "core/sync.h"
 #include "core/workspace.h"
 #include "people/employees_view.h"
+#include "procurement/procurement_view.h"
 #include "selling/checkout.h"
 #include "selling/invoice_numbers.h"
 #include "selling/mpesa.h"
@@ -88,6 +89,7 @@ void startApplication() {
   registerStakeholderActions();
   registerUserActions();
   registerPeopleActions();
+  registerProcurementActions();
   registerStartupActions();
   watchConnectivity();
   // The shop server's answers, seen by every sync pass: a session restored

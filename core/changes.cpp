@@ -77,6 +77,27 @@ std::optional<std::size_t> positionOf(const CollectionDef& def, const json& list
 
 std::string memberName(const std::string& id) { return id.substr(2); }
 
+// A document "d:{list}/{own identity}" of an object of lists, found in its
+// list without splitting the whole object: a shop keeps thousands of them.
+struct DocumentPlace {
+  json* list = nullptr;
+  std::optional<std::size_t> position;
+};
+std::optional<DocumentPlace> documentPlace(const CollectionDef& def, json& object, const std::string& id) {
+  std::size_t slash = id.find('/');
+  if (!id.starts_with("d:") || slash == std::string::npos) return std::nullopt;
+  std::string own = id.substr(slash + 1);
+  if (!own.starts_with("i:") && !own.starts_with("u:")) return std::nullopt;  // a content identity needs the whole list
+  DocumentPlace place{&object[id.substr(2, slash - 2)], std::nullopt};
+  if (!place.list->is_array()) *place.list = json::array();
+  for (std::size_t i = 0; i < place.list->size(); ++i)
+    if (ownIdentity(def, (*place.list)[i]) == own) {
+      place.position = i;
+      break;
+    }
+  return place;
+}
+
 // The record of `id` as DB holds it; nothing when there is none.
 std::optional<json> currentRecord(const CollectionDef& def, const std::string& id) {
   json& state = DB();
@@ -93,6 +114,8 @@ std::optional<json> currentRecord(const CollectionDef& def, const std::string& i
     auto member = value.find(memberName(id));
     return member == value.end() ? std::nullopt : std::optional<json>(*member);
   }
+  if (auto place = documentPlace(def, value, id))
+    return place->position ? std::optional<json>((*place->list)[*place->position]) : std::nullopt;
   auto records = splitCollection(def, value);
   if (!records) return std::nullopt;
   for (Record& record : *records)
@@ -124,6 +147,13 @@ void setRecord(const CollectionDef& def, const std::string& id, const std::optio
   if (id.starts_with("m:")) {
     if (body) object[memberName(id)] = *body;
     else object.erase(memberName(id));
+    return;
+  }
+  if (auto place = documentPlace(def, object, id)) {
+    json& list = *place->list;
+    if (place->position && body) list[*place->position] = *body;
+    else if (place->position) list.erase(list.begin() + static_cast<std::ptrdiff_t>(*place->position));
+    else if (body) list.push_back(*body);
     return;
   }
   auto records = splitCollection(def, object);
@@ -268,6 +298,16 @@ void putRecord(std::string_view collection, json record) {
   }
   noteChange(def, id, currentRecord(def, id), record);
   setRecord(def, id, record);
+}
+
+json& putDocument(std::string_view collection, const std::string& list, json document) {
+  const CollectionDef& def = definition(collection);
+  if (ownIdentity(def, document).empty()) document["id"] = newRecordId();
+  std::string id = "d:" + list + "/" + ownIdentity(def, document);
+  noteChange(def, id, currentRecord(def, id), document);
+  setRecord(def, id, document);
+  DocumentPlace place = *documentPlace(def, DB()[std::string(def.name)], id);
+  return (*place.list)[*place.position];
 }
 
 void removeRecord(std::string_view collection, const std::string& identity) {

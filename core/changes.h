@@ -32,6 +32,11 @@ std::string newRecordId();
 json& addRecord(std::string_view collection, json record);
 // Replaces the record of the same identity in place, or appends it.
 void putRecord(std::string_view collection, json record);
+// Replaces the document of the same `id` in `list` of an object-of-lists
+// collection (the procurement documents), or appends it; the list is made
+// when DB has none; a document without an `id` is given one. Returns the
+// document as DB holds it.
+json& putDocument(std::string_view collection, const std::string& list, json document);
 // Removes the record of `identity`; nothing when DB has no such record.
 void removeRecord(std::string_view collection, const std::string& identity);
 // Sets one member of an object collection (the settings).

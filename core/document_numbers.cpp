@@ -7,11 +7,19 @@
 
 namespace {
 
-constexpr std::array<DocumentCounter, 4> counters{{
-    {"nextEmployeeNo", "employees", "employeeNo", {"EMP-", ""}},
-    {"nextAssetNo", "assets", "assetNo", {"AST-", ""}},
-    {"nextNoteNo", "notes", "number", {"CN-", "DN-"}},
-    {"nextPayrollNo", "payrollRuns", "runNo", {"PAY-", ""}},
+constexpr std::array<DocumentCounter, 10> counters{{
+    {"nextEmployeeNo", "employees", "", "employeeNo", {"EMP-", ""}},
+    {"nextAssetNo", "assets", "", "assetNo", {"AST-", ""}},
+    {"nextNoteNo", "notes", "", "number", {"CN-", "DN-"}},
+    {"nextPayrollNo", "payrollRuns", "", "runNo", {"PAY-", ""}},
+    // Procurement documents: four digits. `nextInvoiceNo` numbers supplier
+    // invoices (PINV-), not the till's `nextInvoice`.
+    {"nextReqNo", "procurement", "requisitions", "number", {"REQ-", ""}, 4},
+    {"nextRFQNo", "procurement", "rfqs", "number", {"RFQ-", ""}, 4},
+    {"nextQuotationNo", "procurement", "quotations", "number", {"QUO-", ""}, 4},
+    {"nextPONo", "procurement", "purchaseOrders", "number", {"PO-", ""}, 4},
+    {"nextGRNNo", "procurement", "grns", "number", {"GRN-", ""}, 4},
+    {"nextInvoiceNo", "procurement", "invoices", "number", {"PINV-", ""}, 4},
 }};
 
 // The number after `prefix` in `text`, when all that follows is digits.
@@ -37,10 +45,17 @@ const DocumentCounter* findDocumentCounter(std::string_view counter) {
   return nullptr;
 }
 
-std::string documentNumber(std::string_view prefix, long long number) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%05lld", number);
-  return std::string(prefix) + digits;
+std::string documentNumber(std::string_view prefix, long long number, int digits) {
+  char written[32];
+  std::snprintf(written, sizeof written, "%0*lld", digits, number);
+  return std::string(prefix) + written;
+}
+
+const json& numberedRecords(const json& state, const DocumentCounter& counter) {
+  static const json none = json::array();
+  const json& collection = field(state, counter.collection);
+  const json& records = counter.list.empty() ? collection : field(collection, counter.list);
+  return records.is_array() ? records : none;
 }
 
 long long counterValue(const json& settings, std::string_view counter) {

@@ -274,6 +274,31 @@ std::optional<ChangeDecision> assetRefusal(const RecordChange& change, json& ass
   return std::nullopt;
 }
 
+// The documents of an object of lists are records of their own, so a list
+// member is stored empty: a list sent whole would slip documents past their
+// rules. A goods received note becomes ACCEPTED only by the server's
+// acceptance (an empty author), and then its status, quantities and
+// acceptance never change and it is never removed.
+std::optional<ChangeDecision> documentRefusal(const CollectionDef& def, const RecordChange& change, const json& body,
+                                              const StoredRecord* current) {
+  if (def.kind != CollectionKind::ObjectOfLists) return std::nullopt;
+  if (change.id.starts_with("m:") && body.is_array() && !body.empty())
+    return refuse(400, "The documents of " + std::string(def.name) + " are sent one at a time, not as a whole list.");
+  if (def.name != "procurement" || !change.id.starts_with("d:grns/")) return std::nullopt;
+  bool stored = current && !current->deleted;
+  bool wasAccepted = stored && text(current->body, "status") == "ACCEPTED";
+  if (wasAccepted) {
+    if (change.op == ChangeOp::Delete) return refuse(409, "An accepted goods received note is never removed.");
+    for (const char* key : {"status", "items", "acceptedAt", "acceptedBy"})
+      if (field(current->body, key) != field(body, key))
+        return refuse(409, "An accepted goods received note is final: its status, quantities and acceptance cannot change.");
+    return std::nullopt;
+  }
+  if (change.op != ChangeOp::Delete && text(body, "status") == "ACCEPTED" && !change.author.empty())
+    return refuse(403, "A goods received note is accepted only through \"Accept & post stock\".");
+  return std::nullopt;
+}
+
 // Whether the device's change was based on the record as stored now.
 bool basedOnCurrent(const RecordChange& change, const StoredRecord& current) {
   return change.baseSeq > 0 ? current.seq <= change.baseSeq : current.version == change.baseVersion;
@@ -377,6 +402,10 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
   json body = change.body;
   if (def.name == "assets")
     if (auto refusal = assetRefusal(change, body, current)) return *refusal;
+  if (auto refusal = documentRefusal(def, change, body, current)) return *refusal;
+  // Goods received are posted once, by the server's acceptance of the note.
+  if (def.name == "journal" && !change.author.empty() && text(body, "event") == "GRN_ACCEPTED")
+    return refuse(403, "Goods received are posted only by accepting their goods received note.");
 
   if (change.op == ChangeOp::Delete) {
     if (appendOnly) return refuse(409, "Records of " + std::string(def.name) + " are never removed.");

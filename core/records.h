@@ -110,6 +110,12 @@ struct ChangeDecision {
 //     changed one has a name, a cost above 0, a residual value and
 //     depreciation of 0 to its cost (in cents), a useful life of 1 to 1200
 //     whole months and a status ACTIVE or DISPOSED.
+//   - a list of an object of lists is sent document by document, never whole;
+//     a goods received note is made ACCEPTED only by the server (a change
+//     with no author), and an accepted one keeps its status, items and
+//     acceptance and is never removed; a "GRN_ACCEPTED" journal entry is
+//     the server's alone. That each procurement document's number is unique
+//     in its list needs the shop's records: the server's store checks it.
 ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
                             const StoredRecord* current);
 

@@ -26,6 +26,7 @@
 #include "selling/pos_view.h"
 #include "selling/sales_view.h"
 #include "platform/host.h"
+#include "procurement/procurement_view.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ const std::vector<WorkspaceView>& workspaceViews() {
       {"expenses", renderComingSoon, true}, {"accounts", renderAccounts},
       {"documents", renderComingSoon, true}, {"people", [](std::string_view) { renderPeople(); }},
       {"users", [](std::string_view) { renderUsers(); }}, {"stakeholders", [](std::string_view) { renderStakeholders(); }},
-      {"settings", renderComingSoon},       {"procurement", renderComingSoon},
+      {"settings", renderComingSoon},       {"procurement", [](std::string_view) { renderProcurement(); }},
       {"kitchen", renderComingSoon},        {"my-orders", renderComingSoon},
       {"orders", renderComingSoon},
   };

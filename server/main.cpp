@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
   registerReturnRoutes(server, **store);
   registerHrRoutes(server, **store);
   registerAssetRoutes(server, **store);
+  registerProcurementRoutes(server, **store);
   registerReceiptRoutes(server, **store, options->publicUrl, localWhatsAppOutbox(**store));
   registerStakeholderRoutes(server, **store, options->publicUrl);
   auto daraja = options->mpesaSimulated

@@ -419,6 +419,22 @@ constexpr const char* steps[] = {
         PRIMARY KEY (shop_id, idempotency_key)
       ) STRICT;
     )sql",
+    // 18: goods received notes accepted into stock by the server, once per
+    // (shop, idempotency key) and once per note: the request (a retry must
+    // match it) and the answer given, kept to be given again.
+    R"sql(
+      CREATE TABLE grn_acceptances (
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        grn_id TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        reply TEXT NOT NULL,
+        username TEXT NOT NULL,
+        recorded_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, idempotency_key),
+        UNIQUE (shop_id, grn_id)
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

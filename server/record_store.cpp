@@ -191,6 +191,29 @@ std::optional<std::string> referenceRefusal(Store& store, const std::string& sho
   return std::nullopt;
 }
 
+// A procurement document's number is unique in its list ("d:{list}/"
+// records, read as a range of the key so the index serves it); a document
+// keeping its number is not asked again.
+std::optional<std::string> documentNumberRefusal(Store& store, const std::string& shopId, const RecordChange& change,
+                                                 const json& body, const std::optional<StoredRecord>& current) {
+  std::size_t slash = change.id.find('/');
+  if (change.collection != "procurement" || !change.id.starts_with("d:") || slash == std::string::npos) return std::nullopt;
+  const std::string number = text(body, "number");
+  if (number.empty() || (current && !current->deleted && text(current->body, "number") == number)) return std::nullopt;
+  const std::string first = change.id.substr(0, slash + 1), past = change.id.substr(0, slash) + "0";  // '0' follows '/'
+  auto taken = prepare(store,
+                       "SELECT 1 FROM records WHERE shop_id = ?1 AND collection = 'procurement' AND record_id >= ?2 "
+                       "AND record_id < ?3 AND record_id <> ?4 AND body IS NOT NULL "
+                       "AND json_extract(body, '$.number') = ?5 LIMIT 1");
+  bindText(taken.get(), 1, shopId);
+  bindText(taken.get(), 2, first);
+  bindText(taken.get(), 3, past);
+  bindText(taken.get(), 4, change.id);
+  bindText(taken.get(), 5, number);
+  if (stepRow(store, taken.get())) return "The number " + number + " is already another document's.";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::int64_t collectionVersion(Store& store, const std::string& shopId, const std::string& collection) {
@@ -288,6 +311,9 @@ std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& s
     ChangeDecision decision = decideChange(*def, role, change, current ? &*current : nullptr);
     if (decision.verdict == Verdict::Apply)
       if (auto refusal = referenceRefusal(store, shopId, change, decision.body))
+        decision = {Verdict::Refused, nullptr, *refusal, 409};
+    if (decision.verdict == Verdict::Apply)
+      if (auto refusal = documentNumberRefusal(store, shopId, change, decision.body, current))
         decision = {Verdict::Refused, nullptr, *refusal, 409};
     ChangeOutcome outcome{decision.verdict, current ? current->version : 0, nullptr, decision.reason, decision.status,
                           current ? current->seq : 0};

@@ -101,6 +101,12 @@ void registerReturnRoutes(httplib::Server& server, Store& store);
 // (routes_hr.cpp).
 void registerHrRoutes(httplib::Server& server, Store& store);
 
+// POST /api/procurement/grns/{id}/accept: a goods received note accepted
+// into stock by the server once per idempotency key, for a role that writes
+// procurement, products, stock movements and the journal
+// (routes_procurement.cpp).
+void registerProcurementRoutes(httplib::Server& server, Store& store);
+
 // POST /api/receipts/publish: a receipt snapshot published under one link
 // per (shop, invoice), starting with `publicUrl`; GET /receipt/{token}: the
 // customer's page (routes_receipts.cpp).

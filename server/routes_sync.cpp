@@ -205,8 +205,10 @@ std::int64_t counterFloor(Store& store, const std::string& shop, const std::stri
   if (counter == "nextInvoice") return 1001;
   if (const DocumentCounter* numbered = findDocumentCounter(counter)) {
     json records = json::array(), settings = json::object();
+    // A list of an object of lists (the procurement documents) is its "d:{list}/" records.
+    std::string listPrefix = "d:" + std::string(numbered->list) + "/";
     for (const RecordRow& row : readCollection(store, shop, std::string(numbered->collection)))
-      records.push_back(row.record.body);
+      if (numbered->list.empty() || row.id.starts_with(listPrefix)) records.push_back(row.record.body);
     for (const RecordRow& row : readCollection(store, shop, "settings"))
       if (row.id == "m:" + counter) settings[counter] = row.record.body;
     return std::max<std::int64_t>(highestDocumentNumber(records, *numbered) + 1, counterValue(settings, counter));

@@ -27,3 +27,14 @@ TEST(DocumentNumbers, NumbersHaveAtLeastFiveDigits) {
   EXPECT_EQ(documentNumber("EMP-", 10), "EMP-00010");
   EXPECT_EQ(documentNumber("AST-", 123456), "AST-123456");
 }
+
+TEST(DocumentNumbers, ProcurementDocumentsAreNumberedPerListWithFourDigits) {
+  const DocumentCounter& requisitions = *findDocumentCounter("nextReqNo");
+  EXPECT_EQ(documentNumber("REQ-", 14, requisitions.digits), "REQ-0014");
+  EXPECT_EQ(documentNumber("REQ-", 12345, requisitions.digits), "REQ-12345");
+  json state = {{"procurement", {{"requisitions", {{{"number", "REQ-0013"}}}}, {"rfqs", {{{"number", "RFQ-0040"}}}}}}};
+  EXPECT_EQ(highestDocumentNumber(numberedRecords(state, requisitions), requisitions), 13);
+  EXPECT_EQ(highestDocumentNumber(numberedRecords(state, *findDocumentCounter("nextGRNNo")), *findDocumentCounter("nextGRNNo")), 0)
+      << "a list the object lacks holds none";
+  EXPECT_EQ(findDocumentCounter("nextInvoiceNo")->prefixes[0], "PINV-");
+}

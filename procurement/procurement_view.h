@@ -1,0 +1,72 @@
+// procurement/procurement_view.h: the Procurement tab: its subview row, the
+// Overview, the lists of requisitions, RFQs, quotations (with their
+// comparison), purchase orders and goods received notes, PO Audit, and the
+// dialogs that make each document. Documents are made by
+// procurement/procurement.h, numbered from this device's counter blocks and
+// written one by one through the change API; a note is accepted into stock
+// by the shop server alone (POST /api/procurement/grns/{id}/accept), whose
+// answered records the page takes in. Sending for review belongs to the
+// approvals, which are not built yet: the screen says so.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/actions.h"
+#include "core/async.h"
+#include "core/json.h"
+#include "core/workspace.h"
+
+// Which subview shows, how many rows the lists draw, and PO Audit's filter.
+struct ProcurementScreen {
+  std::string subview = "overview";
+  std::size_t shownRows = 50;
+  std::string auditPoNumber;
+};
+ProcurementScreen& procurementScreen();
+
+// The rows a list draws at first and adds on "Show more".
+inline constexpr std::size_t kProcurementPageRows = 50;
+
+// DB's procurement object, with every missing list made.
+json& procState();
+// The next document number of the counter `key` ("REQ-0001"), from this
+// device's block; the settings' counter moves past it in memory, saved with
+// the document.
+std::string procNext(const std::string& key, std::string_view prefix);
+// The badge of a document status.
+Html procStatus(const std::string& status);
+
+// The subview buttons the role gets: a Procurement Officer has no
+// "Invoices" or "3-way Matching".
+Html renderProcTabs(const ProcurementScreen& screen, const std::string& role);
+// The tab's markup for `state` as `role` sees it.
+Html procurementMarkup(const json& state, const ProcurementScreen& screen, const std::string& role);
+// PO Audit: the procurement journal entries of the chosen order, or where
+// the trail is for a role that does not read the journal.
+std::vector<TitledCard> renderProcurementAudit(const json& state, const ProcurementScreen& screen,
+                                               const std::string& role);
+// Draws the tab into "view-procurement" from DB().
+void renderProcurement();
+// Redraws the tab when it is the one open.
+void refreshProcurementSurface();
+
+Task<void> openRequisitionModal();
+Task<void> saveRequisition(Action action);
+// Send the requisition, or the order, for review.
+Task<void> submitRequisition(std::string id);
+Task<void> approvePO(std::string id);
+// The review hook of the approvals: not available yet, says so.
+Task<void> submitProcurementApproval(std::string type, std::string id);
+Task<void> openRFQModal(std::string requisitionId);
+Task<void> saveRFQ(Action action);
+Task<void> openQuotationModal(std::string rfqId);
+Task<void> saveQuotation(Action action);
+Task<void> selectQuotation(std::string id);
+Task<void> createPOFromReq(std::string id);
+Task<void> openGRNModal(std::string orderId);
+Task<void> saveGRN(Action action);
+Task<void> acceptGRN(std::string id);
+
+void registerProcurementActions();
