@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "catalogue/products.h"
 #include "core/dates.h"
@@ -77,6 +78,37 @@ std::vector<InvoiceGroup> invoiceGroups(const json& sales, const json& settings)
   std::sort(groups.begin(), groups.end(),
             [](const InvoiceGroup& a, const InvoiceGroup& b) { return a.invoice > b.invoice; });
   return groups;
+}
+
+std::vector<InvoiceSummary> saleInvoiceMap(const json& sales, const SaleLineFilter& accepts) {
+  std::vector<InvoiceSummary> summaries;
+  if (!sales.is_array()) return summaries;
+  std::unordered_map<long long, std::size_t> byInvoice;
+  for (const json& line : sales) {
+    if (!isSaleLine(line) || (accepts && !accepts(line))) continue;
+    auto [found, added] = byInvoice.try_emplace(invoiceOf(line), summaries.size());
+    if (added) {
+      InvoiceSummary summary;
+      summary.invoice = invoiceOf(line);
+      summary.date = text(line, "date");
+      summary.pay = text(line, "pay");
+      summary.tax = num(line, "invoiceTax");
+      summary.customerId = line.value("customerId", json());
+      summaries.push_back(std::move(summary));
+    }
+    summaries[found->second].lines.push_back(&line);
+  }
+  for (InvoiceSummary& summary : summaries) {
+    const json& first = *summary.lines.front();
+    if (first.contains("invoiceTotal") && first["invoiceTotal"].is_number()) {
+      summary.total = num(first, "invoiceTotal");
+      continue;
+    }
+    long long cents = 0;
+    for (const json* line : summary.lines) cents += toCents(num(*line, "lineTotal"));
+    summary.total = static_cast<double>(cents) / 100;
+  }
+  return summaries;
 }
 
 ReturnIndex indexReturns(const json& sales) {
