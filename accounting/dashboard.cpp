@@ -267,7 +267,7 @@ std::vector<ChecklistRow> closeChecklist(const OwnerCentreMoney& position, const
                                          const OwnerExceptions& exceptions, const json& settings) {
   std::size_t sales = position.todayTransactions;
   std::string vouchers = exceptions.pendingVouchers ? plural(*exceptions.pendingVouchers, "voucher(s) pending")
-                                                    : "vouchers could not be loaded";
+                                                    : "vouchers not loaded";
   std::size_t low = position.inventoryAtReorder;
   return {
       {"Sales activity reviewed", sales ? plural(sales, "sale(s) recorded today") : "No sales recorded today", true},

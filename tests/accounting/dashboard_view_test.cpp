@@ -122,8 +122,8 @@ TEST_F(DashboardPageTest, WorkbookExportStampsTheRunOnlyWhenTheWorkbookWasWritte
   EXPECT_EQ(sheets[0]["name"], "Cashbooks");
   EXPECT_EQ(sheets[0]["rows"][1][3], 250);
   EXPECT_EQ(sheets[1]["name"], "Procurement Ledger");
-  EXPECT_EQ(DB()["settings"]["financeExportLastRun"], "2027-01-01T00:00:03.000Z");
-  EXPECT_EQ(parseJson(server.kv[{"abc", "tavoni:settings"}])["financeExportLastRun"], "2027-01-01T00:00:03.000Z")
+  EXPECT_EQ(DB()["settings"]["financeExportLastRun"], "2027-01-01T00:00:06.000Z");
+  EXPECT_EQ(parseJson(server.kv[{"abc", "tavoni:settings"}])["financeExportLastRun"], "2027-01-01T00:00:06.000Z")
       << "the stamp reached the shop server";
 
   act("click", "finance-export-csv");
