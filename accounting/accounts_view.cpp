@@ -26,6 +26,7 @@
 #include "contacts/suppliers_view.h"
 #include "core/access_policy.h"
 #include "core/changes.h"
+#include "core/csv.h"
 #include "core/dates.h"
 #include "core/dialogs.h"
 #include "core/documents_out.h"
@@ -81,42 +82,6 @@ const BuiltInAccount* builtIn(std::string_view code) {
 std::string builtInName(std::string_view code) {
   const BuiltInAccount* account = builtIn(code);
   return std::string(account ? account->name : code);
-}
-
-// A number as the export writes it: the shortest decimal that reads back as
-// the same double, never in exponent form and never "-0".
-std::string numberText(double value) {
-  value += 0.0;
-  char digits[400];
-  // Nearly every amount is in whole cents: two decimals less their trailing zeros.
-  std::snprintf(digits, sizeof digits, "%.2f", value);
-  if (std::strtod(digits, nullptr) == value) {
-    std::string shortest = digits;
-    while (shortest.back() == '0') shortest.pop_back();
-    if (shortest.back() == '.') shortest.pop_back();
-    return shortest;
-  }
-  for (int decimals = 3; decimals <= 17; ++decimals) {
-    std::snprintf(digits, sizeof digits, "%.*f", decimals, value);
-    if (std::strtod(digits, nullptr) == value) break;
-  }
-  return digits;
-}
-
-std::string csvField(std::string_view value) {
-  std::string quoted = "\"";
-  for (char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-// A text cell: one that a spreadsheet would take for a formula is marked as
-// text by a leading single quote.
-std::string csvText(std::string_view value) {
-  bool formula = !value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos;
-  return formula ? csvField("'" + std::string(value)) : csvField(value);
 }
 
 Html tableOf(const std::vector<std::string>& headings, const Html& body) {
@@ -632,7 +597,7 @@ std::string drCrCsv(const json& state) {
   forEachDrCrRow(state, [&csv](const DrCrRow& row) {
     csv += "\n" + csvText(row.date) + "," + csvText(row.ref) + "," + csvText(row.description) + ",";
     csv += csvText(row.line.account) + "," + csvText(builtInName(row.line.account)) + "," +
-           csvField(numberText(row.line.debit)) + "," + csvField(numberText(row.line.credit));
+           csvNumber(row.line.debit) + "," + csvNumber(row.line.credit);
   });
   return csv;
 }
@@ -655,7 +620,9 @@ Task<void> exportAccountsDrCrWorkbook() {
     exportAccountsDrCr();
     co_return;
   }
-  host::downloadWorkbook(drCrFileName("xlsx"), "Dr-Cr Journal", drCrRows(DB()).dump());
+  json sheets = json::array({{{"name", "Dr-Cr Journal"}, {"rows", drCrRows(DB())}}});
+  if (!host::downloadWorkbook(drCrFileName("xlsx"), sheets.dump()))
+    co_await messageBox("The workbook could not be written; nothing was downloaded.");
 }
 
 std::string drCrReportDocument(const json& state) {

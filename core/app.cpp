@@ -1,11 +1,14 @@
 // core/app.cpp: the start-up sequence. Nothing waits on the network before
 // the branding request; without a remembered sign-in, three timers follow
-// (a local snapshot at 800 ms, the pending-sale replay at 500 ms; the
-// scheduled finance export joins when its feature exists). A signed-in
-// entry replays the pending sales with the session's token.
+// (a local snapshot at 800 ms, the pending-sale replay at 500 ms, the
+// scheduled finance export's check at 1200 ms). A signed-in entry replays
+// the pending sales with the session's token and, once the shop's settings
+// are loaded, checks the export schedule again: before sign-in the page
+// holds no schedule to find.
 #include "core/app.h"
 
 #include "accounting/accounts_view.h"
+#include "accounting/dashboard_view.h"
 #include "admin/sign_in.h"
 #include "admin/stakeholders_view.h"
 #include "admin/users_view.h"
@@ -78,6 +81,7 @@ void startApplication() {
   registerWorkspaceActions();
   registerSignInActions();
   registerAccountsActions();
+  registerDashboardActions();
   registerCustomerActions();
   registerSupplierActions();
   registerProductActions();
@@ -141,6 +145,7 @@ Task<void> enterAuthenticatedApp(std::string tab) {
   spawn(flushPendingSales());
   spawn(refillInvoiceBlock());
   spawn(refillProductIds());
+  spawn(runScheduledFinanceExport());
 }
 
 Task<void> init() {
@@ -163,6 +168,7 @@ Task<void> init() {
 
   host::setTimer(800, [] { spawn(backupLocalSnapshot()); });
   if (host::isOnline()) host::setTimer(500, [] { spawn(flushPendingSales()); });
+  host::setTimer(1200, [] { spawn(runScheduledFinanceExport()); });
 
   const json& settings = DB()["settings"];
   std::string shopName = text(settings, "shopName");

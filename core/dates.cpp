@@ -120,6 +120,18 @@ std::string shopDay(const json& settings, std::string_view iso) {
   return isoTimestamp(*instant + shopUtcOffsetMinutes(settings) * 60000.0).substr(0, 10);
 }
 
+std::string monthKey(const json& settings, std::string_view iso) { return shopDay(settings, iso).substr(0, 7); }
+
+std::string weekdayName(std::string_view day) {
+  long long year = 0, month = 0, date = 0;
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-' || !digits(day, 0, 4, year) || !digits(day, 5, 2, month) ||
+      !digits(day, 8, 2, date) || month < 1 || month > 12 || date < 1 || date > 31)
+    return {};
+  static constexpr std::array<const char*, 7> kNames = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  long long days = daysFromCivil(year, month, date);  // day 0, 1970-01-01, was a Thursday
+  return kNames[static_cast<std::size_t>(((days % 7) + 7) % 7)];
+}
+
 std::optional<long long> shopDaysBetween(const json& settings, std::string_view fromIso, std::string_view toIso) {
   auto from = parseIsoTimestamp(fromIso), to = parseIsoTimestamp(toIso);
   if (!from || !to) return std::nullopt;

@@ -35,6 +35,13 @@ int shopUtcOffsetMinutes(const json& settings);
 // The shop's day (yyyy-mm-dd) at the instant `iso`; the text's own first ten
 // characters when it is no instant.
 std::string shopDay(const json& settings, std::string_view iso);
+// The shop's month ("yyyy-mm") at the instant `iso`: a sale at 00:30 on the
+// 1st is in the new month whatever its UTC date. The text's own first seven
+// characters when it is no instant.
+std::string monthKey(const json& settings, std::string_view iso);
+// The short weekday name ("Mon" ... "Sun") of a day written yyyy-mm-dd;
+// empty for any other text.
+std::string weekdayName(std::string_view day);
 // Whole days from the shop's day at `fromIso` to its day at `toIso`: a sale
 // at 23:30 is a day old at 00:10; none when either text is no instant.
 std::optional<long long> shopDaysBetween(const json& settings, std::string_view fromIso, std::string_view toIso);

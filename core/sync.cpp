@@ -201,6 +201,7 @@ Task<SyncReport> runPass() {
   }
   if (state.outbox.empty() && !session().token.empty()) {
     bool pulled = co_await pullChanges(report);
+    report.upToDate = pulled;
     if (!pulled)
       host::log(host::LogLevel::Warning, "Changes of other devices not pulled: the shop server did not answer");
   }

@@ -20,6 +20,7 @@ struct SyncReport {
   std::vector<std::string> refusals;  // in words, per change or batch the server refused
   std::vector<std::string> clashes;   // one line per record both devices changed
   bool onDeviceOnly = false;          // the server could not be reached: the outbox waits
+  bool upToDate = false;              // other devices' changes were read: DB holds the shop up to its sync point
   int serverStatus = 0;               // of the server's last answer in the pass; 0: none came
   std::vector<std::pair<std::string, std::string>> pulled;  // (collection, id) of each record pulled
 };

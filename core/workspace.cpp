@@ -10,6 +10,7 @@
 #include <map>
 
 #include "accounting/accounts_view.h"
+#include "accounting/dashboard_view.h"
 #include "admin/stakeholders_view.h"
 #include "admin/users_view.h"
 #include "catalogue/products_view.h"
@@ -71,7 +72,8 @@ struct WorkspaceView {
 // renderComingSoon with its own renderer when it arrives.
 const std::vector<WorkspaceView>& workspaceViews() {
   static const std::vector<WorkspaceView> table = {
-      {"dashboard", renderComingSoon},      {"owner-centre", renderComingSoon},
+      {"dashboard", [](std::string_view) { renderDashboard(); }},
+      {"owner-centre", [](std::string_view) { renderOwnerCentre(); }},
       {"products", [](std::string_view) { renderProducts(); }}, {"pos", [](std::string_view) { renderPOS(); }},
       {"sales", [](std::string_view) { renderSales(); }}, {"stock", [](std::string_view) { renderStock(); }},
       {"contacts", renderComingSoon, true}, {"suppliers", [](std::string_view) { renderSuppliers(); }},

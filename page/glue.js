@@ -336,10 +336,18 @@ var TavoniHost = (function () {
       link.remove();
       setTimeout(function () { URL.revokeObjectURL(url); }, 1000);
     },
-    downloadWorkbook: function (name, sheet, rowsJson) {
-      var book = XLSX.utils.book_new();
-      XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(JSON.parse(rowsJson)), sheet);
-      XLSX.writeFile(book, name);
+    downloadWorkbook: function (name, sheetsJson) {
+      try {
+        var book = XLSX.utils.book_new();
+        JSON.parse(sheetsJson).forEach(function (sheet) {
+          XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(sheet.rows), sheet.name);
+        });
+        XLSX.writeFile(book, name);
+        return true;
+      } catch (e) {
+        console.error("Workbook not written", e);
+        return false;
+      }
     },
     chooseFile: function (id, accept) {
       var picker = document.createElement("input");

@@ -113,10 +113,11 @@ bool libraryPresent(const std::string& name);  // loader keys: qrScanner, xlsx, 
 void loadScript(const std::string& name, std::function<void(bool ok)> done);
 
 // --- Spreadsheet workbook ---------------------------------------------------
-// Downloads an .xlsx workbook of one sheet whose rows are `rowsJson`, a JSON
-// array of arrays (text cells stay text, numbers stay numbers). Needs the
-// "xlsx" facility loaded.
-void downloadWorkbook(const std::string& fileName, const std::string& sheetName, const std::string& rowsJson);
+// Downloads an .xlsx workbook of the sheets `sheetsJson`, a JSON array of
+// {name, rows} in order, each sheet's rows an array of arrays (text cells
+// stay text, numbers stay numbers). Needs the "xlsx" facility loaded. False,
+// with nothing downloaded, when the workbook could not be written.
+bool downloadWorkbook(const std::string& fileName, const std::string& sheetsJson);
 
 // --- Camera scanner --------------------------------------------------------
 // Reads barcodes and QR codes with the rear camera, `framesPerSecond` frames

@@ -57,6 +57,7 @@ struct State {
   std::vector<std::string> printed;
   std::optional<host::ChosenFile> chosenFile;
   std::optional<std::string> chosenImage;
+  bool workbookWritesFail = false;
   std::vector<nativehost::LogLine> logLines;
   int uuidCounter = 0;
   bool focusSelectedText = false;
@@ -229,8 +230,11 @@ void copyText(const std::string& text, std::function<void(bool)> done) {
 }
 
 bool libraryPresent(const std::string& name) { return state().loadedLibraries.count(name) > 0; }
-void downloadWorkbook(const std::string& fileName, const std::string& sheetName, const std::string& rowsJson) {
-  state().downloads.push_back({fileName, nativehost::kWorkbookType, sheetName + "\n" + rowsJson});
+bool downloadWorkbook(const std::string& fileName, const std::string& sheetsJson) {
+  auto& s = state();
+  if (s.workbookWritesFail) return false;
+  s.downloads.push_back({fileName, nativehost::kWorkbookType, sheetsJson});
+  return true;
 }
 void loadScript(const std::string& name, std::function<void(bool)> done) {
   auto& s = state();
@@ -301,6 +305,7 @@ void setOnline(bool online) {
 }
 void setIdleSupported(bool supported) { state().idleSupported = supported; }
 void setLocalWritesFail(bool fail) { state().localWritesFail = fail; }
+void setWorkbookWritesFail(bool fail) { state().workbookWritesFail = fail; }
 void setSnapshotsAvailable(bool available) { state().snapshotsAvailable = available; }
 std::optional<std::string> snapshot(const std::string& key) {
   auto& snapshots = state().snapshots;

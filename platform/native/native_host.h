@@ -51,10 +51,11 @@ std::string title();
 struct Download {
   std::string fileName, mimeType, content;
 };
-// A workbook's download: its content is the sheet's name, a line feed and
-// the rows' JSON, as the application handed them over.
+// A workbook's download: its content is the sheets' JSON as the application
+// handed it over.
 constexpr const char* kWorkbookType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const std::vector<Download>& downloads();
+void setWorkbookWritesFail(bool fail);  // the workbook writer throws: nothing is downloaded
 const std::vector<std::string>& printedDocuments();
 std::string clipboard();
 void setChosenFile(std::optional<host::ChosenFile> file);

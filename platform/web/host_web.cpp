@@ -201,8 +201,8 @@ void copyText(const std::string& text, std::function<void(bool)> done) {
 }
 
 bool libraryPresent(const std::string& name) { return glue().call<bool>("libraryPresent", name); }
-void downloadWorkbook(const std::string& fileName, const std::string& sheetName, const std::string& rowsJson) {
-  glue().call<void>("downloadWorkbook", fileName, sheetName, rowsJson);
+bool downloadWorkbook(const std::string& fileName, const std::string& sheetsJson) {
+  return glue().call<bool>("downloadWorkbook", fileName, sheetsJson);
 }
 void loadScript(const std::string& name, std::function<void(bool)> done) {
   int id = remember([done](int status, std::string) { done(status == 1); });

@@ -442,7 +442,8 @@ TEST_F(AccountsActionsTest, ExcelExportGivesAWorkbookThroughTheBundledWriter) {
   ASSERT_EQ(nativehost::downloads().size(), 1u);
   EXPECT_EQ(nativehost::downloads()[0].fileName, "tavoni-accounts-dr-cr-2027-01-02.xlsx");
   EXPECT_EQ(nativehost::downloads()[0].mimeType, nativehost::kWorkbookType);
-  EXPECT_EQ(nativehost::downloads()[0].content, "Dr-Cr Journal\n" + drCrRows(DB()).dump());
+  EXPECT_EQ(nativehost::downloads()[0].content,
+            json::array({{{"name", "Dr-Cr Journal"}, {"rows", drCrRows(DB())}}}).dump());
 }
 
 TEST_F(AccountsActionsTest, ExportDownloadsTheCsvNamedAfterToday) {

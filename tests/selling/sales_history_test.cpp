@@ -78,6 +78,52 @@ TEST(InvoiceGroups, OlderLinesWithoutTotalsAreStandardRatedAtThePresentRate) {
   EXPECT_DOUBLE_EQ(invoiceGroups(sales, json::object())[0].tax, 0);
 }
 
+TEST(SaleInvoiceMap, KeepsSaleLinesPerInvoiceWithTheFirstLinesTotalElseTheLinesSum) {
+  struct Case {
+    const char* name;
+    json lines;
+    std::vector<std::pair<long long, double>> expected;  // (invoice, total) in first-seen order
+  };
+  json sale = {{"invoice", 7}, {"kind", "sale"}, {"lineTotal", 100}, {"invoiceTotal", 116}, {"invoiceTax", 16}};
+  json noKind = {{"invoice", 8}, {"lineTotal", 40.1}};
+  json nullKind = {{"invoice", 8}, {"kind", nullptr}, {"lineTotal", 9.95}};
+  json returned = {{"invoice", 7}, {"kind", "return"}, {"lineTotal", -100}, {"invoiceTotal", -116}};
+  json other = {{"invoice", 9}, {"kind", "deposit"}, {"lineTotal", 5}};
+  for (const auto& c : {
+           Case{"the first line's invoiceTotal, not the lines' sum", json::array({sale, sale}), {{7, 116}}},
+           Case{"no invoiceTotal: the lines' sum with no VAT added", json::array({noKind, nullKind}), {{8, 50.05}}},
+           Case{"returns and other kinds stay out", json::array({returned, sale, other}), {{7, 116}}},
+           Case{"invoices in the order they first appear", json::array({noKind, sale, nullKind}), {{8, 50.05}, {7, 116}}},
+           Case{"no lines", json::array(), {}},
+           Case{"not a list", json::object(), {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<long long, double>> got;
+    for (const InvoiceSummary& summary : saleInvoiceMap(c.lines)) got.push_back({summary.invoice, summary.total});
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(SaleInvoiceMap, TakesFactsFromTheFirstLineAndOnlyTheLinesTheFilterAccepts) {
+  json state = shopState();
+  sell(state, 1009, {{1, 1}});
+  sell(state, 1010, {{1, 2}, {2, 1}}, 0, 5, "Credit");
+  auto summaries = saleInvoiceMap(state["sales"]);
+  ASSERT_EQ(summaries.size(), 2u);
+  const InvoiceSummary& credit = summaries[1];
+  EXPECT_EQ(credit.invoice, 1010);
+  EXPECT_EQ(credit.date, "2025-01-31T09:15:02.123Z");
+  EXPECT_EQ(credit.pay, "Credit");
+  EXPECT_EQ(credit.customerId, 5);
+  EXPECT_EQ(credit.lines.size(), 2u);
+  EXPECT_EQ(toCents(credit.total), toCents(state["sales"][1]["invoiceTotal"].get<double>()));
+  EXPECT_EQ(toCents(credit.tax), toCents(state["sales"][1]["invoiceTax"].get<double>()));
+
+  auto onlySugar = saleInvoiceMap(state["sales"], [](const json& line) { return line["productId"] == 1; });
+  ASSERT_EQ(onlySugar.size(), 2u);
+  EXPECT_EQ(onlySugar[1].lines.size(), 1u);
+}
+
 TEST(InvoiceStatus, GoesFromPaidThroughPartialToRefunded) {
   json state = shopState();
   sell(state, 1001, {{1, 2}, {2, 3}});
