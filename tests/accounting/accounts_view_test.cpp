@@ -260,10 +260,10 @@ TEST(AccountsSubviews, RetiredExpensesKeyOpensLedgersAndLaterViewsShowAPlacehold
   EXPECT_TRUE(contains(frame, "class=\"subview-button active\" aria-pressed=\"true\" data-action=\"accounts-subview\" "
                               "data-subview=\"ledger\""));
   EXPECT_FALSE(contains(frame, "Report branch"));
-  screen.subview = "vat";
+  screen.subview = "payables";
   frame = accountsMarkup(json::object(), screen).str();
-  EXPECT_TRUE(contains(frame, "VAT is coming to the Accounts workspace soon."));
-  EXPECT_EQ(occurrences(frame, ">VAT<"), 2u) << "the subview button and the section heading, no more";
+  EXPECT_TRUE(contains(frame, "Payables &amp; approvals is coming to the Accounts workspace soon."));
+  EXPECT_EQ(occurrences(frame, ">Payables &amp; approvals<"), 2u) << "the subview button and the section heading, no more";
 
   json branches = {{"branchContext", {{"enabled", true},
                                       {"branches", json::array({{{"id", "B1"}, {"branch_name", "Town"},
