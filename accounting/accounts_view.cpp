@@ -36,6 +36,7 @@
 #include "core/shop_state.h"
 #include "core/text.h"
 #include "platform/host.h"
+#include "procurement/approvals_view.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"bs", "Balance sheet", renderBalanceSheet},
       {"ledger", "Journal", renderJournal},
       {"cashbooks", "Cashbooks", renderCashbooks},
-      {"payables", "Payables & approvals", nullptr},
+      {"payables", "Payables & approvals", renderProcurementInbox},
       {"assets", "Assets", renderAssetsRegistry},
       {"customers", "Customers", renderCustomersMarkup},
       {"suppliers", "Supplier ledgers", renderSupplierAccountsMarkup},
@@ -684,6 +685,8 @@ void registerAccountsActions() {
     if (key.empty()) co_return;
     accountsScreen().subview = key;
     renderAccounts();
+    // The inbox is read once on opening; after that its Refresh and decisions read it.
+    if (key == "payables" && !approvalInbox().loaded) co_await loadProcurementApprovals();
   });
   registerAction("accounts-branch", [](Action action) -> Task<void> {
     std::string branch = text(action.data, "value");

@@ -29,6 +29,7 @@
 #include "core/sync.h"
 #include "core/workspace.h"
 #include "people/employees_view.h"
+#include "procurement/approvals_view.h"
 #include "procurement/procurement_view.h"
 #include "selling/checkout.h"
 #include "selling/invoice_numbers.h"
@@ -94,6 +95,7 @@ void startApplication() {
   registerUserActions();
   registerPeopleActions();
   registerProcurementActions();
+  registerApprovalActions();
   registerStartupActions();
   watchConnectivity();
   // The shop server's answers, seen by every sync pass: a session restored

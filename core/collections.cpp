@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 3> saleSyncFields{"syncStatus", "serialNo
 using K = CollectionKind;
 using I = Identity;
 
-constexpr std::array<CollectionDef, 33> table{{
+constexpr std::array<CollectionDef, 34> table{{
     {"users", K::List, I::Username, {}},
     {"products", K::List, I::Id, {}},
     {"sales", K::AppendOnly, I::Content, saleSyncFields},
@@ -49,6 +49,8 @@ constexpr std::array<CollectionDef, 33> table{{
     {"payrollRuns", K::List, I::Id, {}},
     {"supplierAccess", K::Object, I::Id, {}},
     {"kitchen", K::ObjectOfLists, I::Id, {}, false},
+    // Reviews of procurement documents, read through the approval inbox.
+    {"procurementApprovals", K::List, I::Id, {}, false},
 }};
 
 }  // namespace

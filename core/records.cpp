@@ -398,6 +398,9 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
     return refuse(409, "Supplier bills are never removed.");
   if (def.name == "supplierBills" && !stored)
     return refuse(403, "Supplier bills are made only by matching a supplier invoice.");
+  // Reviews are recorded by the approval inbox's routes alone (the server's own changes).
+  if (def.name == "procurementApprovals" && !change.author.empty())
+    return refuse(403, "Approval records are written only by the approval inbox.");
 
   json body = change.body;
   if (def.name == "assets")

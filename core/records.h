@@ -115,7 +115,9 @@ struct ChangeDecision {
 //     with no author), and an accepted one keeps its status, items and
 //     acceptance and is never removed; a "GRN_ACCEPTED" journal entry is
 //     the server's alone. That each procurement document's number is unique
-//     in its list needs the shop's records: the server's store checks it.
+//     in its list, and that its review state agrees with its latest approval
+//     record, needs the shop's records: the server's store checks it.
+//   - approval records are written only by the server (no author).
 ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
                             const StoredRecord* current);
 

@@ -362,6 +362,34 @@ var TavoniHost = (function () {
       picker.addEventListener("cancel", function () { complete(id, 0, ""); });
       picker.click();
     },
+    chooseSpreadsheetFile: function (id, accept) {
+      var picker = document.createElement("input");
+      picker.type = "file";
+      picker.accept = accept;
+      picker.addEventListener("change", function () {
+        var file = picker.files && picker.files[0];
+        if (!file) return complete(id, 0, "");
+        if (/\.csv$/i.test(file.name)) {
+          return file.text().then(function (text) { complete(id, 1, file.name + "\n" + text); },
+                                  function () { complete(id, 0, ""); });
+        }
+        file.arrayBuffer().then(function (bytes) {
+          var rows = "";
+          try {
+            if (typeof XLSX !== "undefined") {
+              var book = XLSX.read(new Uint8Array(bytes), { type: "array" });
+              var sheet = book.Sheets[book.SheetNames[0]];
+              rows = JSON.stringify(sheet ? XLSX.utils.sheet_to_json(sheet, { defval: "", raw: false }) : []);
+            }
+          } catch (e) {
+            console.warn("Workbook not read", e);
+          }
+          complete(id, 1, file.name + "\n" + rows);
+        }, function () { complete(id, 0, ""); });
+      });
+      picker.addEventListener("cancel", function () { complete(id, 0, ""); });
+      picker.click();
+    },
     chooseImage: function (id, maxSide, maxBytes) {
       var picker = document.createElement("input");
       picker.type = "file";

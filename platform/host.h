@@ -118,6 +118,13 @@ void loadScript(const std::string& name, std::function<void(bool ok)> done);
 // stay text, numbers stay numbers). Needs the "xlsx" facility loaded. False,
 // with nothing downloaded, when the workbook could not be written.
 bool downloadWorkbook(const std::string& fileName, const std::string& sheetsJson);
+// Lets the user choose a CSV file or a workbook, as chooseFile. A name
+// ending in ".csv" yields its text; any other file is read as a workbook
+// when the "xlsx" facility is loaded: its content is then its first sheet's
+// rows as a JSON array of objects keyed by the header row, every cell as
+// text and an empty cell as empty text; empty content when the facility is
+// missing or the file is no workbook.
+void chooseSpreadsheetFile(const std::string& accept, std::function<void(std::optional<ChosenFile>)> done);
 
 // --- Camera scanner --------------------------------------------------------
 // Reads barcodes and QR codes with the rear camera, `framesPerSecond` frames

@@ -26,6 +26,8 @@
 #include "core/storage.h"
 #include "core/view_parts.h"
 #include "platform/host.h"
+#include "procurement/approvals.h"
+#include "procurement/approvals_view.h"
 #include "procurement/procurement.h"
 
 namespace {
@@ -100,6 +102,10 @@ Html actionButton(const char* label, const char* action, const std::string& id, 
   return button({{"data-action", action}, {"data-id", id}, {"class", cls}}, {label});
 }
 
+Html printButton(const char* type, const std::string& id, const char* label = "Print") {
+  return button({{"data-action", "proc-print"}, {"data-type", type}, {"data-id", id}}, {label});
+}
+
 Html documentRow(const std::string& heading, const std::string& detail, const std::string& status,
                  const std::vector<Html>& actions) {
   return div({{"class", "list-row proc-row"}},
@@ -148,18 +154,19 @@ std::vector<TitledCard> overview(const json& state, const std::string& role) {
 std::vector<TitledCard> requisitionsView(const json& state, const ProcurementScreen& screen, const std::string& role) {
   const json& settings = field(state, "settings");
   const json& list = field(field(state, "procurement"), "requisitions");
-  bool writes = roleCanWriteKey(role, "procurement");
+  bool writes = roleCanWriteKey(role, "procurement"), sends = maySendForReview(role);
   std::vector<Html> rows;
   for (const json* requisition : newestFirst(list, screen.shownRows)) {
     std::string id = keyText(field(*requisition, "id")), status = text(*requisition, "status");
     std::string purpose = text(*requisition, "purpose");
     std::vector<Html> actions;
-    if (writes && readyForReview(*requisition)) actions.push_back(actionButton("Send for review", "proc-req-submit", id));
+    if (sends && readyForReview(*requisition)) actions.push_back(actionButton("Send for review", "proc-req-submit", id));
     if (status == "SUBMITTED") actions.push_back(span({{"class", "muted small"}}, {"Awaiting reviewer"}));
     if (writes && status == "APPROVED") {
       actions.push_back(actionButton("Create RFQ", "proc-rfq-new", id));
       actions.push_back(actionButton("Create PO", "proc-po-create", id, "primary"));
     }
+    actions.push_back(printButton("REQUISITION", id));
     rows.push_back(documentRow(text(*requisition, "number") + " · " + (purpose.empty() ? "General purchase" : purpose),
                                shopDay(settings, text(*requisition, "date")) + " · " + itemCount(*requisition) + " · " +
                                    money(num(*requisition, "total"), settings),
@@ -182,7 +189,8 @@ std::vector<TitledCard> rfqsView(const json& state, const ProcurementScreen& scr
     std::vector<Html> actions;
     if (writes) actions.push_back(actionButton("Add quotation", "proc-quote-new", id));
     actions.push_back(button({{"data-action", "proc-subview"}, {"data-subview", "quotations"}}, {"Compare"}));
-    if (writes && readyForReview(*rfq)) actions.push_back(actionButton("Send for review", "proc-rfq-submit", id));
+    actions.push_back(printButton("RFQ", id, "Print RFQ"));
+    if (maySendForReview(role) && readyForReview(*rfq)) actions.push_back(actionButton("Send for review", "proc-rfq-submit", id));
     rows.push_back(documentRow(text(*rfq, "number") + " · " + text(*rfq, "reqNumber"),
                                shopDay(settings, text(*rfq, "date")) + " · " +
                                    nameOf(suppliers, field(*rfq, "supplierId"), "Supplier") + " · closes " +
@@ -212,7 +220,9 @@ std::vector<TitledCard> quotationsView(const json& state, const ProcurementScree
       std::string id = keyText(field(*quotation, "id")), days = text(*quotation, "deliveryDays");
       std::vector<Html> actions;
       if (writes) actions.push_back(actionButton("Use for PO", "proc-quote-use", id));
-      if (writes && readyForReview(*quotation)) actions.push_back(actionButton("Send for review", "proc-quote-submit", id));
+      actions.push_back(printButton("QUOTATION", id));
+      if (maySendForReview(role) && readyForReview(*quotation))
+        actions.push_back(actionButton("Send for review", "proc-quote-submit", id));
       rows.push_back(element("tr", {},
                              {cell(nameOf(suppliers, field(*quotation, "supplierId"), "Supplier")),
                               cell(money(num(*quotation, "total"), settings)), cell(money(num(*quotation, "tax"), settings)),
@@ -242,9 +252,10 @@ std::vector<TitledCard> ordersView(const json& state, const ProcurementScreen& s
     for (const json& item : field(*order, "items"))
       items += (items.empty() ? "" : ", ") + text(item, "name") + " × " + quantityText(num(item, "qty"));
     std::vector<Html> actions;
-    if (writes && readyForReview(*order)) actions.push_back(actionButton("Send for review", "proc-po-submit", id));
+    if (maySendForReview(role) && readyForReview(*order)) actions.push_back(actionButton("Send for review", "proc-po-submit", id));
     if (writes && (status == "APPROVED" || status == "PARTIALLY_RECEIVED" || status == "FULLY_RECEIVED"))
       actions.push_back(actionButton("Receive", "proc-grn-new", id, "primary"));
+    actions.push_back(printButton("PURCHASE_ORDER", id));
     rows.push_back(documentRow(text(*order, "number") + " · " + nameOf(suppliers, field(*order, "supplierId"), "Supplier"),
                                items + " · " + money(num(*order, "total"), settings), status, actions));
   }
@@ -256,7 +267,7 @@ std::vector<TitledCard> grnsView(const json& state, const ProcurementScreen& scr
   const json& procurement = field(state, "procurement");
   const json& list = field(procurement, "grns");
   auto orders = indexById(field(procurement, "purchaseOrders"));
-  bool writes = roleCanWriteKey(role, "procurement"), accepts = mayAcceptGoods(role);
+  bool accepts = mayAcceptGoods(role);
   std::vector<Html> rows;
   for (const json* grn : newestFirst(list, screen.shownRows)) {
     std::string id = keyText(field(*grn, "id")), status = text(*grn, "status");
@@ -265,8 +276,9 @@ std::vector<TitledCard> grnsView(const json& state, const ProcurementScreen& scr
     for (const json& item : field(*grn, "items"))
       lines += (lines.empty() ? "" : ", ") + text(item, "name") + " accepted " + quantityText(num(item, "acceptedQty"));
     std::vector<Html> actions;
-    if (writes && readyForReview(*grn)) actions.push_back(actionButton("Send for review", "proc-grn-submit", id));
+    if (maySendForReview(role) && readyForReview(*grn)) actions.push_back(actionButton("Send for review", "proc-grn-submit", id));
     if (accepts && status == "APPROVED") actions.push_back(actionButton("Accept & post stock", "proc-grn-accept", id, "primary"));
+    actions.push_back(printButton("GRN", id));
     rows.push_back(documentRow(text(*grn, "number") + " · PO " + (order == orders.end() ? "" : text(*order->second, "number")),
                                shopDay(settings, text(*grn, "date")) + " · " + lines, status, actions));
   }
@@ -444,6 +456,12 @@ Html procurementMarkup(const json& state, const ProcurementScreen& screen, const
   std::vector<Html> actions;
   if (roleMay(role, Operation::RefreshProcurement))
     actions.push_back(button({{"data-action", "proc-refresh"}}, {"Refresh data"}));
+  actions.push_back(button({{"data-action", "proc-export"}}, {"Export procurement JSON"}));
+  if (roleCanWriteKey(role, "procurement")) {
+    actions.push_back(button({{"data-action", "proc-import"}}, {"Import procurement JSON"}));
+    if (!isOfficer(role))
+      actions.push_back(button({{"data-action", "proc-invoice-import"}}, {"Import supplier invoice CSV/Excel"}));
+  }
   Html header = card({element("h2", {}, {"Procurement"}), element("div", {{"class", "card-actions"}}, actions),
                       renderProcTabs(screen, role)});
   std::vector<TitledCard> cards;
@@ -506,10 +524,6 @@ Task<void> saveRequisition(Action action) {
   if (!co_await keepDocument("requisitions", std::move(*requisition), "nextReqNo", "REQ-")) co_return;
   closeModal();
   openSubview("requisitions");
-}
-
-Task<void> submitProcurementApproval(std::string, std::string) {
-  co_await messageBox("Review through the approval inbox is not available yet: the document was not sent.");
 }
 
 Task<void> submitRequisition(std::string id) { co_await submitProcurementApproval("REQUISITION", id); }

@@ -5,8 +5,8 @@
 // procurement/procurement.h, numbered from this device's counter blocks and
 // written one by one through the change API; a note is accepted into stock
 // by the shop server alone (POST /api/procurement/grns/{id}/accept), whose
-// answered records the page takes in. Sending for review belongs to the
-// approvals, which are not built yet: the screen says so.
+// answered records the page takes in. Sending for review, the files and the
+// printouts are procurement/approvals_view.h's.
 #pragma once
 
 #include <string>
@@ -57,8 +57,6 @@ Task<void> saveRequisition(Action action);
 // Send the requisition, or the order, for review.
 Task<void> submitRequisition(std::string id);
 Task<void> approvePO(std::string id);
-// The review hook of the approvals: not available yet, says so.
-Task<void> submitProcurementApproval(std::string type, std::string id);
 Task<void> openRFQModal(std::string requisitionId);
 Task<void> saveRFQ(Action action);
 Task<void> openQuotationModal(std::string rfqId);

@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
   registerHrRoutes(server, **store);
   registerAssetRoutes(server, **store);
   registerProcurementRoutes(server, **store);
+  registerApprovalRoutes(server, **store);
   registerReceiptRoutes(server, **store, options->publicUrl, localWhatsAppOutbox(**store));
   registerStakeholderRoutes(server, **store, options->publicUrl);
   auto daraja = options->mpesaSimulated

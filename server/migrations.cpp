@@ -435,6 +435,12 @@ constexpr const char* steps[] = {
         UNIQUE (shop_id, grn_id)
       ) STRICT;
     )sql",
+    // 19: a procurement document's approval records found by its id, asked
+    // on every change of a procurement document.
+    R"sql(
+      CREATE INDEX records_approval_document ON records (shop_id, json_extract(body, '$.document_id'))
+        WHERE collection = 'procurementApprovals';
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

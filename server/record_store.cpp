@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 
+#include "catalogue/products.h"
+#include "procurement/approvals.h"
 #include "server/sqlite_store.h"
 
 using namespace sqlite_store;
@@ -214,6 +216,24 @@ std::optional<std::string> documentNumberRefusal(Store& store, const std::string
   return std::nullopt;
 }
 
+// A procurement document's review state agrees with its latest approval
+// record (procurement/approvals.h), whoever writes it: no file or device
+// grants an approval. A removal is not a review state.
+std::optional<std::string> reviewRefusal(Store& store, const std::string& shopId, const RecordChange& change,
+                                         const json& body, const std::optional<StoredRecord>& current) {
+  std::size_t slash = change.id.find('/');
+  if (change.collection != "procurement" || change.op == ChangeOp::Delete || !change.id.starts_with("d:") ||
+      slash == std::string::npos)
+    return std::nullopt;
+  std::string list = change.id.substr(2, slash - 2);
+  auto type = typeOfList(list);
+  if (!type) return std::nullopt;
+  std::optional<std::string> latestStatus;
+  if (auto latest = latestApprovalLocked(store, shopId, *type, keyText(field(body, "id"))))
+    latestStatus = text(latest->body, "status");
+  return reviewStateRefusal(list, current && !current->deleted ? &current->body : nullptr, body, latestStatus);
+}
+
 }  // namespace
 
 std::int64_t collectionVersion(Store& store, const std::string& shopId, const std::string& collection) {
@@ -297,6 +317,21 @@ std::optional<StoredRecord> findRecordLocked(Store& store, const std::string& sh
   return rowFrom(statement.get()).record;
 }
 
+std::optional<StoredRecord> latestApprovalLocked(Store& store, const std::string& shopId, std::string_view type,
+                                                 const std::string& documentId) {
+  if (documentId.empty()) return std::nullopt;
+  auto statement = prepare(store,
+                           "SELECT collection, record_id, body, version, seq FROM records "
+                           "WHERE shop_id = ?1 AND collection = 'procurementApprovals' "
+                           "AND json_extract(body, '$.document_id') = ?2 AND json_extract(body, '$.document_type') = ?3 "
+                           "ORDER BY position DESC LIMIT 1");
+  bindText(statement.get(), 1, shopId);
+  bindText(statement.get(), 2, documentId);
+  bindText(statement.get(), 3, type);
+  if (!stepRow(store, statement.get())) return std::nullopt;
+  return rowFrom(statement.get()).record;
+}
+
 std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& shopId, const std::string& role,
                                               const std::vector<RecordChange>& changes) {
   std::vector<ChangeOutcome> outcomes;
@@ -314,6 +349,9 @@ std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& s
         decision = {Verdict::Refused, nullptr, *refusal, 409};
     if (decision.verdict == Verdict::Apply)
       if (auto refusal = documentNumberRefusal(store, shopId, change, decision.body, current))
+        decision = {Verdict::Refused, nullptr, *refusal, 409};
+    if (decision.verdict == Verdict::Apply)
+      if (auto refusal = reviewRefusal(store, shopId, change, decision.body, current))
         decision = {Verdict::Refused, nullptr, *refusal, 409};
     ChangeOutcome outcome{decision.verdict, current ? current->version : 0, nullptr, decision.reason, decision.status,
                           current ? current->seq : 0};

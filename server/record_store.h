@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/records.h"
@@ -88,6 +89,13 @@ std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& s
 // A record as the caller holding the mutex reads it (nothing: never stored).
 std::optional<StoredRecord> findRecordLocked(Store& store, const std::string& shopId, const std::string& collection,
                                              const std::string& id);
+
+// The latest approval record (collection procurementApprovals) of the
+// procurement document `documentId` of `type` ("REQUISITION" ...), the one
+// added last; nothing when it was never sent for review (the caller holds
+// the mutex).
+std::optional<StoredRecord> latestApprovalLocked(Store& store, const std::string& shopId, std::string_view type,
+                                                 const std::string& documentId);
 
 // Applies a sync batch once per (shop, idempotency key): each change stands
 // alone (applyChanges without all-or-nothing) and `replyFor` makes the reply

@@ -107,6 +107,11 @@ void registerHrRoutes(httplib::Server& server, Store& store);
 // (routes_procurement.cpp).
 void registerProcurementRoutes(httplib::Server& server, Store& store);
 
+// GET and POST /api/procurement/approvals and POST
+// /api/procurement/approvals/{id}/{approve|return|reject}: the approval
+// inbox of procurement documents (routes_approvals.cpp).
+void registerApprovalRoutes(httplib::Server& server, Store& store);
+
 // POST /api/receipts/publish: a receipt snapshot published under one link
 // per (shop, invoice), starting with `publicUrl`; GET /receipt/{token}: the
 // customer's page (routes_receipts.cpp).

@@ -215,6 +215,9 @@ void chooseFile(const std::string&, std::function<void(std::optional<ChosenFile>
   auto file = state().chosenFile;
   schedule(0, [done, file] { done(file); }, 0);
 }
+void chooseSpreadsheetFile(const std::string& accept, std::function<void(std::optional<ChosenFile>)> done) {
+  chooseFile(accept, std::move(done));
+}
 void chooseImage(int, int, std::function<void(std::optional<std::string>)> done) {
   auto image = state().chosenImage;
   schedule(0, [done, image] { done(image); }, 0);

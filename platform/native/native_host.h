@@ -58,6 +58,8 @@ const std::vector<Download>& downloads();
 void setWorkbookWritesFail(bool fail);  // the workbook writer throws: nothing is downloaded
 const std::vector<std::string>& printedDocuments();
 std::string clipboard();
+// What chooseFile and chooseSpreadsheetFile yield (a workbook's content as
+// the rows' JSON the glue would give); nothing: cancelled.
 void setChosenFile(std::optional<host::ChosenFile> file);
 // What chooseImage yields, as given (no scaling here); nothing: cancelled.
 void setChosenImage(std::optional<std::string> dataUrl);

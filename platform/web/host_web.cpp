@@ -183,6 +183,14 @@ void chooseFile(const std::string& accept, std::function<void(std::optional<Chos
   });
   glue().call<void>("chooseFile", id, accept);
 }
+void chooseSpreadsheetFile(const std::string& accept, std::function<void(std::optional<ChosenFile>)> done) {
+  int id = remember([done](int status, std::string text) {
+    if (status != 1) return done(std::nullopt);
+    auto separator = text.find('\n');  // as chooseFile: "name\ncontent"
+    done(ChosenFile{text.substr(0, separator), separator == std::string::npos ? "" : text.substr(separator + 1)});
+  });
+  glue().call<void>("chooseSpreadsheetFile", id, accept);
+}
 void chooseImage(int maxSide, int maxBytes, std::function<void(std::optional<std::string>)> done) {
   // status: 0 cancelled, 1 chosen (text is the data URL), 2 not a readable picture
   int id = remember([done](int status, std::string text) {
