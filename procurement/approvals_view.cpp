@@ -172,14 +172,15 @@ Task<void> decideProcurementApproval(std::string approvalId, std::string decisio
   if (!decisionStatus(decision)) co_return;
   std::string reason;
   if (decision != "approve") {
-    std::optional<std::string> answer = co_await inputBox(decision == "return"
-                                                              ? "Reason for returning this document to the preparer:"
-                                                              : "Reason for rejecting this document:");
+    std::string prompt = decision == "return" ? "Reason for returning this document to the preparer:"
+                                              : "Reason for rejecting this document:";
+    std::optional<std::string> answer = co_await inputBox(std::move(prompt));
     if (!answer || trim(*answer).empty()) co_return;
     reason = trim(*answer);
   }
-  ApiReply reply = co_await callServer(jsonRequest(
-      "POST", std::string(kInboxPath) + "/" + urlEncode(approvalId) + "/" + decision, {{"reason", reason}}, session().token));
+  json body = {{"reason", reason}};
+  std::string path = std::string(kInboxPath) + "/" + urlEncode(approvalId) + "/" + decision;
+  ApiReply reply = co_await callServer(jsonRequest("POST", path, body, session().token));
   if (!reply.ok()) co_return co_await messageBox(reply.errorOr("Approval action failed"));
   // The server wrote the decision into the shared document: this device takes it as stored.
   takeServerRecords(reply.body.value("records", json::array()));

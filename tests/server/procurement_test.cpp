@@ -24,6 +24,11 @@ const json kProcurement = json::parse(R"({
     "items": [{"productId": 1, "name": "Soda", "qty": 10, "unitCost": 30, "receivedQty": 6, "acceptedQty": 5, "rejectedQty": 1},
               {"productId": 2, "name": "Maize flour", "qty": 4, "unitCost": 0, "receivedQty": 4, "acceptedQty": 4, "rejectedQty": 0}]}],
   "rfqs": [], "quotations": [], "invoices": []})");
+// Their reviews, each decided: the documents' states must agree with them.
+const json kApprovals = json::parse(R"([
+  {"id": "ap1", "document_type": "REQUISITION", "document_id": "r1", "status": "APPROVED"},
+  {"id": "ap2", "document_type": "PURCHASE_ORDER", "document_id": "po1", "status": "APPROVED"},
+  {"id": "ap3", "document_type": "GRN", "document_id": "g1", "status": "APPROVED"}])");
 
 class Procurement : public SellingShop {
  protected:
@@ -33,6 +38,7 @@ class Procurement : public SellingShop {
     auto store = openStore((data / "tavoni.db").string());
     ASSERT_TRUE(store);
     writeValue(**store, "duka", "tavoni:procurement", kProcurement.dump());
+    writeValue(**store, "duka", "tavoni:procurementApprovals", kApprovals.dump());
     start();
   }
 
