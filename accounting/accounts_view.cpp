@@ -139,11 +139,6 @@ bool showsRegisters(std::string_view subview) {
   return true;
 }
 
-std::vector<TitledCard> placeholder(const AccountsSubview& subview) {
-  std::string label = subview.label;
-  return {{label, card({paragraph({{"class", "muted"}}, {label + " is coming to the Accounts workspace soon."})})}};
-}
-
 // --- Dialogs ---------------------------------------------------------------
 
 void showDialogError(const std::string& message) { host::setHtml("dialogError", escapeHtml(message)); }
@@ -236,7 +231,7 @@ Html accountsMarkup(const json& state, const AccountsScreen& screen) {
   if (truthy(field(state, "branchContext"), "enabled")) cards.push_back({"Report branch", branchCard(state, screen)});
   for (const auto& subview : accountsSubviews()) {
     if (screen.subview != subview.key) continue;
-    auto body = subview.body ? subview.body(state, screen) : placeholder(subview);
+    auto body = subview.body(state, screen);
     cards.insert(cards.end(), body.begin(), body.end());
   }
   if (showsRegisters(screen.subview)) {

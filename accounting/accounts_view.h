@@ -3,8 +3,8 @@
 // branch, and the subviews owned here: Chart of accounts (with the custom
 // account form and the unmapped accounts), Journal and Ledgers (ledger
 // accounts and hand-posted ledger entries); the Cashbooks subview is
-// accounting/cashbooks_view.h's. Subviews of other features show
-// a placeholder until they fill their row of the subview table. Which
+// accounting/cashbooks_view.h's; other features fill their own rows of the
+// subview table. Which
 // subview, branch and ledger are showing is held in memory for the page's
 // life. Long lists are paged: the screen stays quick on a journal of
 // 150,000 entries. Balances come from accounting/journal.h, never stored.
@@ -48,7 +48,7 @@ AccountsScreen& accountsScreen();
 struct AccountsSubview {
   const char* key;
   const char* label;
-  // The subview's cards; null shows the placeholder until its feature lands.
+  // The subview's cards.
   std::vector<TitledCard> (*body)(const json& state, const AccountsScreen& screen);
 };
 // In the order of the subview row.

@@ -262,8 +262,7 @@ TEST(AccountsSubviews, RetiredExpensesKeyOpensLedgersAndLaterViewsShowAPlacehold
   EXPECT_FALSE(contains(frame, "Report branch"));
   screen.subview = "payables";
   frame = accountsMarkup(json::object(), screen).str();
-  EXPECT_TRUE(contains(frame, "Payables &amp; approvals is coming to the Accounts workspace soon."));
-  EXPECT_EQ(occurrences(frame, ">Payables &amp; approvals<"), 2u) << "the subview button and the section heading, no more";
+  EXPECT_TRUE(contains(frame, "No procurement documents are currently waiting for approval."));
 
   json branches = {{"branchContext", {{"enabled", true},
                                       {"branches", json::array({{{"id", "B1"}, {"branch_name", "Town"},
