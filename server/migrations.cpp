@@ -435,6 +435,20 @@ constexpr const char* steps[] = {
         UNIQUE (shop_id, grn_id)
       ) STRICT;
     )sql",
+    // 19: each shop's eTIMS link as the system owner configured it, with the
+    // outcome of its initialisation.
+    R"sql(
+      CREATE TABLE etims_config (
+        shop_id TEXT PRIMARY KEY,
+        pin TEXT NOT NULL,
+        branch_id TEXT NOT NULL,
+        device_serial TEXT NOT NULL,
+        status TEXT NOT NULL,
+        initialized INTEGER NOT NULL,
+        last_error TEXT NOT NULL,
+        updated_at TEXT NOT NULL
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {
