@@ -25,7 +25,7 @@ json profileForm(json change) {
                {"taxRate", "16"},           {"receiptHeaderLine1", ""},      {"receiptHeaderLine2", ""},
                {"businessAddress", ""},     {"businessPhone", ""},           {"taxPin", ""},
                {"invoicePrefix", ""},       {"receiptFooter", "Thanks"}};
-  form.update(change);
+  if (change.is_object()) form.update(change);
   return form;
 }
 
@@ -39,8 +39,8 @@ TEST(SettingsFromForm, AppliesTheFieldRulesAndSendsOnlyWhatChanged) {
   struct Case { const char* name; json form; std::string logo; json changes; };
   for (const auto& c : {
            Case{"nothing changed: nothing to send, the stored logo kept", profileForm({}), "", json::object()},
-           Case{"an empty name is My Shop, an empty currency KSh", profileForm({{"shopName", "  "}, {"currency", ""}}),
-                "", {{"shopName", "My Shop"}, {"currency", "KSh"}}},
+           Case{"an empty name is My Shop; an empty currency is KSh, as stored, so no change",
+                profileForm({{"shopName", "  "}, {"currency", ""}}), "", {{"shopName", "My Shop"}}},
            Case{"a decimal tax rate, texts trimmed", profileForm({{"taxRate", " 16.5 "}, {"invoicePrefix", " MJ- "}}),
                 "", {{"taxRate", 16.5}, {"invoicePrefix", "MJ-"}}},
            Case{"an empty footer is stored empty", profileForm({{"receiptFooter", "   "}}), "", {{"receiptFooter", ""}}},
