@@ -197,23 +197,6 @@ Html checklistCard(const std::vector<ChecklistRow>& checklist) {
                rows(items)});
 }
 
-Html financeExportCard(const json& settings) {
-  const json& schedule = field(settings, "financeExportSchedule");
-  Attributes tick = {{"type", "checkbox"}, {"name", "enabled"}};
-  if (truthy(schedule, "enabled")) tick.push_back({"checked", ""});
-  std::string frequency = text(schedule, "frequency") == "weekly" ? "weekly" : "daily";
-  return card({element("h3", {}, {"Finance export"}),
-               div({{"class", "card-actions"}},
-                   {button({{"data-action", "finance-export-xlsx"}}, {"⬇ Export cashbooks + procurement ledger to Excel"}),
-                    button({{"data-action", "finance-export-csv"}}, {"⬇ Export procurement ledger to CSV"})}),
-               element("form", {{"class", "export-form"}, {"data-action", "finance-export-schedule"}},
-                       {element("label", {}, {input(tick), " Enable browser export schedule"}),
-                        labelledField("Frequency", selectOf({{"name", "frequency"}},
-                                                            {{"daily", "Daily"}, {"weekly", "Weekly"}}, frequency)),
-                        div({}, {button({{"type", "submit"}}, {"Save export schedule"})}),
-                        muted("The POS tab must be open on the scheduled day because this is a browser-based export.")})});
-}
-
 // --- Server and device -------------------------------------------------------
 
 // One sync pass; whether the page now holds the shop's records up to its
@@ -266,6 +249,23 @@ Task<void> exportOnDemand(ExportFormat format) {
 }
 
 }  // namespace
+
+Html financeExportCard(const json& settings) {
+  const json& schedule = field(settings, "financeExportSchedule");
+  Attributes tick = {{"type", "checkbox"}, {"name", "enabled"}};
+  if (truthy(schedule, "enabled")) tick.push_back({"checked", ""});
+  std::string frequency = text(schedule, "frequency") == "weekly" ? "weekly" : "daily";
+  return card({element("h3", {}, {"Finance export"}),
+               div({{"class", "card-actions"}},
+                   {button({{"data-action", "finance-export-xlsx"}}, {"⬇ Export cashbooks + procurement ledger to Excel"}),
+                    button({{"data-action", "finance-export-csv"}}, {"⬇ Export procurement ledger to CSV"})}),
+               element("form", {{"class", "export-form"}, {"data-action", "finance-export-schedule"}},
+                       {element("label", {}, {input(tick), " Enable browser export schedule"}),
+                        labelledField("Frequency", selectOf({{"name", "frequency"}},
+                                                            {{"daily", "Daily"}, {"weekly", "Weekly"}}, frequency)),
+                        div({}, {button({{"type", "submit"}}, {"Save export schedule"})}),
+                        muted("The POS tab must be open on the scheduled day because this is a browser-based export.")})});
+}
 
 // --- Dashboard ---------------------------------------------------------------
 
@@ -334,8 +334,7 @@ Html ownerCentreMarkup(const json& state, const std::string& role, const Voucher
               muted("Use Accounts for ledger and statement drill-down, Procurement for pending approvals, HR for payroll "
                     "and statutory review, Orders/Kitchen for hospitality exceptions, and Settings for shop "
                     "configuration. All figures above reuse the current shop-scoped records and existing journal "
-                    "balances.")})},
-       {"Finance export", financeExportCard(settings)}},
+                    "balances.")})}},
       "owner-centre");
 }
 

@@ -5,7 +5,7 @@
 // pull keeps what the page holds), loads the shop server's payment vouchers
 // for the Owner Centre, writes the export files on the device and stamps
 // the export's runs in `settings`. The export buttons and the schedule form
-// sit on the Owner Centre until the settings screen takes them.
+// are a card of the Settings tab.
 #pragma once
 
 #include <optional>
@@ -36,6 +36,9 @@ struct VoucherCount {
   std::optional<std::size_t> open;  // none: not loaded (yet, or the load failed)
   std::string error;                // the server's reason when the last load failed and it gave one
 };
+// "Finance export": the two export buttons and the schedule form.
+Html financeExportCard(const json& settings);
+
 // The Owner Centre of `state` as `role` sees it.
 Html ownerCentreMarkup(const json& state, const std::string& role, const VoucherCount& vouchers,
                        const std::string& nowIso);

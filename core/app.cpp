@@ -10,6 +10,7 @@
 #include "accounting/accounts_view.h"
 #include "accounting/dashboard_view.h"
 #include "admin/sign_in.h"
+#include "admin/settings_view.h"
 #include "admin/stakeholders_view.h"
 #include "admin/users_view.h"
 #include "catalogue/products_view.h"
@@ -92,6 +93,7 @@ void startApplication() {
   registerSalesActions();
   registerMpesaActions();
   registerStakeholderActions();
+  registerSettingsActions();
   registerUserActions();
   registerPeopleActions();
   registerProcurementActions();

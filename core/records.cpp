@@ -16,6 +16,7 @@
 
 #include "core/dates.h"
 #include "core/money.h"
+#include "core/shop_profile.h"
 #include "core/text.h"
 
 namespace {
@@ -420,6 +421,8 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
 
   if (def.name == "journal")
     if (auto refusal = normaliseJournalEntry(body)) return refuse(400, *refusal);
+  if (settings)
+    if (auto refusal = profileSettingRefusal(memberOf(change.id), body)) return refuse(400, *refusal);
   if (settings && change.id == "m:accountingPeriods")
     if (auto refusal = reviewMarkerRefusal(body, stored ? current->body : json(), change.author))
       return refuse(403, *refusal);

@@ -11,6 +11,7 @@
 
 #include "accounting/accounts_view.h"
 #include "accounting/dashboard_view.h"
+#include "admin/settings_view.h"
 #include "admin/stakeholders_view.h"
 #include "admin/users_view.h"
 #include "catalogue/products_view.h"
@@ -80,7 +81,7 @@ const std::vector<WorkspaceView>& workspaceViews() {
       {"expenses", renderComingSoon, true}, {"accounts", renderAccounts},
       {"documents", renderComingSoon, true}, {"people", [](std::string_view) { renderPeople(); }},
       {"users", [](std::string_view) { renderUsers(); }}, {"stakeholders", [](std::string_view) { renderStakeholders(); }},
-      {"settings", renderComingSoon},       {"procurement", [](std::string_view) { renderProcurement(); }},
+      {"settings", [](std::string_view) { renderSettings(); }},{"procurement", [](std::string_view) { renderProcurement(); }},
       {"kitchen", renderComingSoon},        {"my-orders", renderComingSoon},
       {"orders", renderComingSoon},
   };

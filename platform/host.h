@@ -86,6 +86,7 @@ std::string inputValue(const std::string& elementId);
 void setInputValue(const std::string& elementId, const std::string& value);
 void setTitle(const std::string& title);
 std::string pageAddress();                       // the page's full address
+std::string shopServerAddress();                 // the shop server the page talks to (its base address)
 void replacePageAddress(const std::string& url);  // without reloading
 
 // --- Files and documents ------------------------------------------------

@@ -16,6 +16,7 @@
 #include "core/access_policy.h"
 #include "core/text.h"
 #include "server/credentials.h"
+#include "server/etims.h"
 #include "server/http.h"
 #include "server/mpesa.h"
 #include "server/mpesa_store.h"
@@ -35,6 +36,7 @@ constexpr const char* usage =
     "       tavoni-server set-mpesa-config --data DIR --shop ID --shortcode DIGITS --consumer-key KEY\n"
     "                                      [--environment sandbox|production]\n"
     "                                      [--type CustomerPayBillOnline|CustomerBuyGoodsOnline]\n"
+    "       tavoni-server etims-config --data DIR --shop ID --pin KRA_PIN --branch NN --device SERIAL\n"
     "  The new password (of a new user, or reset-password's) is read from standard input\n"
     "  (one line) when it is not a terminal; otherwise a strong one is generated and printed\n"
     "  once. reset-password ends the user's sessions; unlock-user lifts a lock-out after\n"
@@ -43,7 +45,9 @@ constexpr const char* usage =
     "  HR, Cashier, Stock, Waiter/Waitress, Kitchen.\n"
     "  set-mpesa-config reads the Daraja consumer secret and the passkey from standard\n"
     "  input, one line each (never from a terminal, where they would show), and keeps\n"
-    "  them sealed under DIR/mpesa-secrets.key, made on first use.\n";
+    "  them sealed under DIR/mpesa-secrets.key, made on first use.\n"
+    "  etims-config records the shop's eTIMS details and initialises them with KRA; the\n"
+    "  shop's Admin sees only the outcome.\n";
 
 struct Command {
   std::vector<std::string_view> required, optional;
@@ -185,17 +189,10 @@ std::optional<std::string> inputLine(std::istream& input) {
 int setMpesaConfigCommand(const Flags& flags, CommandStreams& streams) {
   auto shop = *flag(flags, "--shop");
   if (!isShopId(shop)) return fail(streams, "The shop ID must be 1-40 letters, digits, _ or -.", 2);
-  auto shortcode = trim(*flag(flags, "--shortcode"));
-  if (shortcode.empty() || shortcode.size() > 10 || shortcode.find_first_not_of("0123456789") != std::string::npos)
-    return fail(streams, "The shortcode must be the till or paybill number: 1 to 10 digits.", 2);
-  auto consumerKey = trim(*flag(flags, "--consumer-key"));
-  if (consumerKey.empty()) return fail(streams, "The consumer key is empty.", 2);
-  auto environment = flag(flags, "--environment").value_or("sandbox");
-  if (environment != "sandbox" && environment != "production")
-    return fail(streams, "The environment is sandbox or production.", 2);
-  auto type = flag(flags, "--type").value_or("CustomerPayBillOnline");
-  if (type != "CustomerPayBillOnline" && type != "CustomerBuyGoodsOnline")
-    return fail(streams, "The type is CustomerPayBillOnline (paybill) or CustomerBuyGoodsOnline (till).", 2);
+  MpesaConfig typed{flag(flags, "--environment").value_or("sandbox"), *flag(flags, "--shortcode"),
+                    flag(flags, "--type").value_or("CustomerPayBillOnline"), *flag(flags, "--consumer-key"),
+                    "given", "given"};
+  if (auto checked = checkedMpesaConfig(typed); !checked) return fail(streams, checked.error().message, 2);
   if (streams.inputIsTerminal)
     return fail(streams, "Pipe the consumer secret and the passkey in on two lines, e.g. from a file only you can read.",
                 1);
@@ -203,18 +200,34 @@ int setMpesaConfigCommand(const Flags& flags, CommandStreams& streams) {
   auto passkey = inputLine(streams.input);
   if (!consumerSecret || !passkey || consumerSecret->empty() || passkey->empty())
     return fail(streams, "Give the consumer secret and the passkey on two lines of standard input.", 1);
+  typed.consumerSecret = *consumerSecret;
+  typed.passkey = *passkey;
+  auto config = checkedMpesaConfig(typed);
+  if (!config) return fail(streams, config.error().message, 1);
 
   auto folder = *flag(flags, "--data");
   auto store = openShop(folder, shop);
   if (!store) return fail(streams, store.error().message, 1);
   auto key = loadSecretKey(mpesaKeyFile(folder), true);
   if (!key) return fail(streams, key.error().message, 1);
-  SealedMpesaConfig config{environment, shortcode, type, consumerKey, sealSecret(*key, *consumerSecret),
-                           sealSecret(*key, *passkey)};
-  saveMpesaConfig(**store, shop, config, isoUtcNow());
-  auto ending = shortcode.substr(shortcode.size() - std::min<std::size_t>(4, shortcode.size()));
-  streams.output << "Saved the M-Pesa configuration of the shop " << shop << " (" << environment
-                 << ", shortcode ending " << ending << ").\n";
+  saveMpesaConfig(**store, shop, sealMpesaConfig(*key, *config), isoUtcNow());
+  streams.output << "Saved the M-Pesa configuration of the shop " << shop << " (" << config->environment
+                 << ", shortcode ending " << shortcodeEnding(config->shortcode) << ").\n";
+  return 0;
+}
+
+int etimsConfigCommand(const Flags& flags, CommandStreams& streams) {
+  auto shop = *flag(flags, "--shop");
+  if (!isShopId(shop)) return fail(streams, "The shop ID must be 1-40 letters, digits, _ or -.", 2);
+  auto details = checkedEtimsDetails({*flag(flags, "--pin"), *flag(flags, "--branch"), *flag(flags, "--device")});
+  if (!details) return fail(streams, details.error().message, 2);
+  auto store = openShop(*flag(flags, "--data"), shop);
+  if (!store) return fail(streams, store.error().message, 1);
+  auto config = configureEtims(**store, shop, *details, etimsSimulator());
+  if (!config.initialized)
+    return fail(streams, "Recorded the eTIMS details of the shop " + shop + ", but KRA did not initialise them: " +
+                             config.lastError, 1);
+  streams.output << "Recorded and initialised the eTIMS details of the shop " << shop << ".\n";
   return 0;
 }
 
@@ -281,6 +294,7 @@ std::optional<int> runOperatorCommand(const std::vector<std::string>& arguments,
       {"reset-password", {{{"--data", "--shop", "--user"}, {}}, resetPasswordCommand}},
       {"set-mpesa-config",
        {{{"--data", "--shop", "--shortcode", "--consumer-key"}, {"--environment", "--type"}}, setMpesaConfigCommand}},
+      {"etims-config", {{{"--data", "--shop", "--pin", "--branch", "--device"}, {}}, etimsConfigCommand}},
   };
   if (arguments.empty()) return std::nullopt;
   auto found = commands.find(arguments[0]);

@@ -20,6 +20,7 @@
 
 #include "server/auth.h"
 #include "server/commands.h"
+#include "server/etims.h"
 #include "server/http.h"
 #include "server/routes.h"
 #include "server/store.h"
@@ -44,7 +45,7 @@ constexpr const char* usage =
     "  --mpesa-query-after-ms MS  how long after a prompt without callback the status\n"
     "                         request asks Daraja itself (default 10000)\n"
     "Operator commands: tavoni-server create-shop | add-user | list-shops | unlock-user |\n"
-    "                   reset-password | set-mpesa-config ...\n";
+    "                   reset-password | set-mpesa-config | etims-config ...\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -52,6 +53,7 @@ struct Options {
   std::filesystem::path data;
   std::vector<std::string> allowedOrigins;
   std::string publicUrl;
+  bool publicUrlSet = false;
   bool mpesaSimulated = true;
   std::string darajaUrl = "https://sandbox.safaricom.co.ke";
   std::chrono::milliseconds mpesaDelay{3000};
@@ -89,6 +91,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments) {
       options.allowedOrigins.push_back(value);
     } else if (flag == "--public-url") {
       options.publicUrl = value;
+      options.publicUrlSet = true;
       while (options.publicUrl.ends_with('/')) options.publicUrl.pop_back();
     } else if (flag == "--mpesa") {
       if (value != "simulator" && value != "daraja") return std::nullopt;
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
   registerSyncRoutes(server, **store);
   registerAccountingRoutes(server, **store);
   registerProductRoutes(server, **store, localEtimsRecorder(**store));
+  auto etims = etimsSimulator();
   registerImportRoutes(server, **store);
   registerCheckoutRoutes(server, **store);
   registerCustomerRoutes(server, **store);
@@ -189,7 +193,9 @@ int main(int argc, char** argv) {
   auto daraja = options->mpesaSimulated
                     ? mpesaSimulator(options->mpesaDelay)
                     : darajaHttpClient(options->darajaUrl, storedMpesaConfig(**store, mpesaKeyFile(options->data)));
-  registerMpesaRoutes(server, **store, daraja, {options->publicUrl, options->mpesaQueryAfter});
+  registerMpesaRoutes(server, **store, daraja,
+                      {options->publicUrl, options->publicUrlSet, mpesaKeyFile(options->data), options->mpesaQueryAfter});
+  registerEtimsRoutes(server, **store, etims);
   registerDocumentRoutes(server, serverDocuments(), serverPageDocuments());
 
   // httplib's default sets SO_REUSEPORT, which would let a second server

@@ -435,7 +435,21 @@ constexpr const char* steps[] = {
         UNIQUE (shop_id, grn_id)
       ) STRICT;
     )sql",
-    // 19: a procurement document's approval records found by its id, asked
+    // 19: each shop's eTIMS link as the system owner configured it, with the
+    // outcome of its initialisation.
+    R"sql(
+      CREATE TABLE etims_config (
+        shop_id TEXT PRIMARY KEY,
+        pin TEXT NOT NULL,
+        branch_id TEXT NOT NULL,
+        device_serial TEXT NOT NULL,
+        status TEXT NOT NULL,
+        initialized INTEGER NOT NULL,
+        last_error TEXT NOT NULL,
+        updated_at TEXT NOT NULL
+      ) STRICT;
+    )sql",
+    // 20: a procurement document's approval records found by its id, asked
     // on every change of a procurement document.
     R"sql(
       CREATE INDEX records_approval_document ON records (shop_id, json_extract(body, '$.document_id'))

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "server/mpesa_store.h"
 
 namespace {
@@ -96,6 +97,14 @@ class DarajaHttp {
         text(answer->body, "CheckoutRequestID").empty())
       return Error{refusal(answer->status, answer->body)};
     return text(answer->body, "CheckoutRequestID");
+  }
+
+  Result<void> connect(const std::string& shop) const {
+    auto config = config_(shop);
+    if (!config) return config.error();
+    auto bearer = token(*config);
+    if (!bearer) return bearer.error();
+    return {};
   }
 
   Result<PromptResult> query(const std::string& shop, const std::string& checkoutRequestId) const {
@@ -262,6 +271,30 @@ class Simulator {
 
 }  // namespace
 
+Result<MpesaConfig> checkedMpesaConfig(MpesaConfig config) {
+  // Daraja's keys and passkeys are well under this; anything longer is not one.
+  constexpr std::size_t secretLimit = 256;
+  config.shortcode = trim(config.shortcode);
+  config.consumerKey = trim(config.consumerKey);
+  if (config.environment != "sandbox" && config.environment != "production")
+    return Error{"The environment is sandbox or production."};
+  if (config.transactionType != "CustomerPayBillOnline" && config.transactionType != "CustomerBuyGoodsOnline")
+    return Error{"The type is CustomerPayBillOnline (paybill) or CustomerBuyGoodsOnline (till)."};
+  const auto& code = config.shortcode;
+  if (code.empty() || code.size() > 10 || code.find_first_not_of("0123456789") != std::string::npos)
+    return Error{"The shortcode must be the till or paybill number: 1 to 10 digits."};
+  for (const std::string* secret : {&config.consumerKey, &config.consumerSecret, &config.passkey}) {
+    if (secret->empty()) return Error{"Enter the consumer key, the consumer secret and the passkey."};
+    if (secret->size() > secretLimit)
+      return Error{"A Daraja key is at most " + std::to_string(secretLimit) + " characters."};
+  }
+  return config;
+}
+
+std::string shortcodeEnding(std::string_view shortcode) {
+  return std::string(shortcode.substr(shortcode.size() - std::min<std::size_t>(4, shortcode.size())));
+}
+
 std::string darajaTimestamp(std::chrono::system_clock::time_point at) {
   std::time_t nairobi = std::chrono::system_clock::to_time_t(at) + 3 * 3600;
   std::tm fields{};
@@ -277,13 +310,16 @@ std::string darajaPassword(std::string_view shortcode, std::string_view passkey,
 
 DarajaClient darajaHttpClient(std::string baseUrl, MpesaConfigLoader config) {
   auto daraja = std::make_shared<const DarajaHttp>(std::move(baseUrl), std::move(config));
-  return {[daraja](const StkPush& prompt) { return daraja->push(prompt); },
+  return {[daraja](const std::string& shop) { return daraja->connect(shop); },
+          [daraja](const StkPush& prompt) { return daraja->push(prompt); },
           [daraja](const std::string& shop, const std::string& id) { return daraja->query(shop, id); }};
 }
 
 DarajaClient mpesaSimulator(std::chrono::milliseconds delay) {
   auto simulator = std::make_shared<Simulator>(delay);
-  return {[simulator](const StkPush& prompt) { return simulator->push(prompt); },
+  // The simulator hands out tokens to any configuration it is asked about.
+  return {[](const std::string&) -> Result<void> { return {}; },
+          [simulator](const StkPush& prompt) { return simulator->push(prompt); },
           [simulator](const std::string&, const std::string& id) { return simulator->query(id); }};
 }
 
@@ -332,6 +368,11 @@ std::optional<std::string> openSecret(const SecretKey& key, std::string_view sea
                                  sealed.size() - crypto_secretbox_NONCEBYTES, bytes, key.data()) != 0)
     return std::nullopt;
   return secret;
+}
+
+SealedMpesaConfig sealMpesaConfig(const SecretKey& key, const MpesaConfig& config) {
+  return {config.environment, config.shortcode,           config.transactionType,
+          config.consumerKey, sealSecret(key, config.consumerSecret), sealSecret(key, config.passkey)};
 }
 
 MpesaConfigLoader storedMpesaConfig(Store& store, std::filesystem::path keyFile) {

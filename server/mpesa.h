@@ -20,6 +20,7 @@
 #include <sodium.h>
 
 #include "core/result.h"
+#include "server/mpesa_store.h"
 #include "server/store.h"
 
 // A shop's Daraja account, secrets in the clear (only ever in memory).
@@ -29,6 +30,14 @@ struct MpesaConfig {
   std::string transactionType;  // "CustomerBuyGoodsOnline" or "CustomerPayBillOnline"
   std::string consumerKey, consumerSecret, passkey;
 };
+
+// `config` trimmed where the form trims (shortcode, consumer key) and
+// checked: environment and transaction type among their values, the
+// shortcode 1-10 digits, the three secrets present and bounded.
+Result<MpesaConfig> checkedMpesaConfig(MpesaConfig config);
+
+// The last four digits of a shortcode: all that is ever shown of it.
+std::string shortcodeEnding(std::string_view shortcode);
 
 // Daraja's Timestamp: the moment in Nairobi time (UTC+3), YYYYMMDDHHMMSS.
 std::string darajaTimestamp(std::chrono::system_clock::time_point at);
@@ -51,6 +60,9 @@ struct PromptResult {
 };
 
 struct DarajaClient {
+  // Asks Daraja for an OAuth token with the shop's configuration: whether
+  // its keys are good, or why not (never echoing a secret).
+  std::function<Result<void>(const std::string& shop)> connect;
   // Sends the prompt to the customer's phone: Daraja's CheckoutRequestID,
   // or why it was not sent.
   std::function<Result<std::string>(const StkPush&)> push;
@@ -88,6 +100,9 @@ std::string sealSecret(const SecretKey& key, std::string_view secret);
 // The secret sealSecret sealed; nothing when `sealed` was not sealed under
 // this key or was altered.
 std::optional<std::string> openSecret(const SecretKey& key, std::string_view sealed);
+
+// `config` as the store keeps it: both secrets sealed under `key`.
+SealedMpesaConfig sealMpesaConfig(const SecretKey& key, const MpesaConfig& config);
 
 // The loader the real client uses: the shop's stored configuration with its
 // secrets opened under the key in `keyFile`.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "selling/sale_recording.h"
+#include "server/etims.h"
 #include "server/mpesa.h"
 #include "server/store.h"
 #include "shell/documents.h"
@@ -138,13 +139,20 @@ void registerUserRoutes(httplib::Server& server, Store& store);
 // How the M-Pesa routes reach Daraja and when they ask it themselves.
 struct MpesaSettings {
   std::string publicUrl;  // this server as Daraja reaches it; callback addresses start with it
+  bool publicUrlSet = false;       // the operator named it (--public-url), rather than the default
+  std::filesystem::path keyFile;   // seals the Daraja secrets an Admin saves
   std::chrono::milliseconds queryAfter{10000};  // no callback this long after the push: the status query asks Daraja
   std::chrono::milliseconds queryGap{3000};     // and not again within this time
 };
 
 // POST /api/mpesa/stkpush, GET /api/mpesa/status and the per-prompt
-// callback POST /api/mpesa/callback/{secret} (routes_mpesa.cpp).
+// callback POST /api/mpesa/callback/{secret}; the Admin's GET and PUT
+// /api/mpesa/config and POST /api/mpesa/test-connection (routes_mpesa.cpp).
 void registerMpesaRoutes(httplib::Server& server, Store& store, DarajaClient daraja, MpesaSettings settings);
+
+// GET /api/etims/config (the Admin's) and /api/etims/item-classifications
+// (routes_etims.cpp).
+void registerEtimsRoutes(httplib::Server& server, Store& store, EtimsService service);
 
 // Every other GET outside /api/: `own` by exact path, else the page table
 // (lookupDocument), so any application address yields the page.

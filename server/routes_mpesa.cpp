@@ -13,6 +13,10 @@
 // `lines`. POST /api/mpesa/cancel ends a prompt the cashier gave up on;
 // GET /api/mpesa/refunds and POST /api/mpesa/refunds/refunded are the
 // Admin's list of such prompts paid late, and the mark that one was paid back.
+// The Admin alone saves the shop's own Daraja account (PUT /api/mpesa/config,
+// the secrets sealed at once and never answered, logged or read back), sees
+// which of its values are present (GET) and has Daraja check the keys with an
+// OAuth token request (POST /api/mpesa/test-connection).
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -78,6 +82,9 @@ json latePaymentJson(const LatePayment& payment) {
 
 constexpr int latePaymentsShown = 200;
 
+// Where Daraja's callbacks arrive; each prompt's own path lies beneath it.
+constexpr const char* callbackPath = "/api/mpesa/callback";
+
 // The M-Pesa receipt a Daraja callback carries; empty when it has none of
 // the expected shape (letters and digits).
 std::string receiptOf(const json& callback) {
@@ -140,7 +147,7 @@ class MpesaRoutes {
       return replyError(res, 409, "This sale is already paid by M-Pesa, or waiting for its payment.");
     auto reference = accountReference(store_, caller.shop, facts.invoice);
     StkPush request{caller.shop, *phone, *charged, reference, ("Sale " + reference).substr(0, descriptionLimit),
-                    settings_.publicUrl + "/api/mpesa/callback/" + secret};
+                    settings_.publicUrl + callbackPath + "/" + secret};
     auto sent = daraja_.push(request);
     if (!sent) {
       dropMpesaPrompt(store_, *reserved);
@@ -234,6 +241,60 @@ class MpesaRoutes {
     replyJson(res, {{"refunds", list}});
   }
 
+  void config(const httplib::Request& req, httplib::Response& res) const {
+    auto caller = requireAdmin(req, res, configOnlyForAdmin);
+    if (!caller) return;
+    auto stored = findMpesaConfig(store_, caller->shop);
+    json required = {{"consumerKey", stored && !stored->consumerKey.empty()},
+                     {"consumerSecret", stored && !stored->sealedConsumerSecret.empty()},
+                     {"shortcode", stored && !stored->shortcode.empty()},
+                     {"passkey", stored && !stored->sealedPasskey.empty()},
+                     {"callbackUrl", settings_.publicUrlSet}};
+    bool configured = std::all_of(required.begin(), required.end(), [](const json& present) { return present == true; });
+    replyJson(res, {{"configured", configured},
+                    {"required", required},
+                    {"callbackPath", callbackPath},
+                    {"environment", stored ? stored->environment : "sandbox"},
+                    {"transactionType", stored ? stored->transactionType : ""}});
+  }
+
+  void saveConfig(const httplib::Request& req, httplib::Response& res) const {
+    auto caller = requireAdmin(req, res, configOnlyForAdmin);
+    if (!caller) return;
+    json body = parseJson(req.body);
+    if (!body.is_object()) return replyError(res, 400, "Send the Daraja configuration as a JSON object.");
+    auto config = checkedMpesaConfig({text(body, "environment"), text(body, "shortcode"), text(body, "transactionType"),
+                                      text(body, "consumerKey"), text(body, "consumerSecret"), text(body, "passkey")});
+    if (!config) return replyError(res, 400, config.error().message);
+    auto key = loadSecretKey(settings_.keyFile, true);
+    if (!key) {
+      logEvent({{"event", "mpesa config not saved"}, {"shop", caller->shop}, {"error", key.error().message}});
+      return replyError(res, 500, "The server could not seal the Daraja keys. Ask the operator to check its data folder.");
+    }
+    saveMpesaConfig(store_, caller->shop, sealMpesaConfig(*key, *config), isoUtcNow());
+    auto ending = shortcodeEnding(config->shortcode);
+    logEvent({{"event", "mpesa config saved"}, {"shop", caller->shop}, {"by", caller->username},
+              {"environment", config->environment}, {"shortcodeLast4", ending}});
+    replyJson(res, {{"ok", true}, {"status", {{"environment", config->environment}, {"shortcodeLast4", ending}}}});
+  }
+
+  void testConnection(const httplib::Request& req, httplib::Response& res) const {
+    auto caller = requireAdmin(req, res, configOnlyForAdmin);
+    if (!caller) return;
+    auto stored = findMpesaConfig(store_, caller->shop);
+    json status = {{"environment", stored ? stored->environment : "sandbox"}, {"callbackPath", callbackPath}};
+    if (!stored)
+      return replyJson(res, {{"connected", false},
+                             {"message", "Save this shop's Daraja configuration before testing it."},
+                             {"status", status}});
+    auto connected = daraja_.connect(caller->shop);
+    logEvent({{"event", "mpesa connection tested"}, {"shop", caller->shop}, {"connected", bool(connected)}});
+    replyJson(res, {{"connected", bool(connected)},
+                    {"message", connected ? std::string("Daraja accepted this shop's keys and issued a token.")
+                                          : connected.error().message},
+                    {"status", status}});
+  }
+
   void markRefunded(const httplib::Request& req, httplib::Response& res) const {
     auto caller = requireAdmin(req, res);
     if (!caller) return;
@@ -289,10 +350,14 @@ class MpesaRoutes {
     }
   }
 
-  std::optional<Caller> requireAdmin(const httplib::Request& req, httplib::Response& res) const {
+  static constexpr const char* refundsOnlyForAdmin = "Only the shop's Admin may see and refund late M-Pesa payments.";
+  static constexpr const char* configOnlyForAdmin = "Only the shop's Admin may set up the shop's Daraja account.";
+
+  std::optional<Caller> requireAdmin(const httplib::Request& req, httplib::Response& res,
+                                     const char* refusal = refundsOnlyForAdmin) const {
     auto caller = requireSession(store_, req, res);
     if (caller && caller->role != "Admin") {
-      replyError(res, 403, "Only the shop's Admin may see and refund late M-Pesa payments.");
+      replyError(res, 403, refusal);
       return std::nullopt;
     }
     return caller;
@@ -317,6 +382,11 @@ void registerMpesaRoutes(httplib::Server& server, Store& store, DarajaClient dar
   refuseOtherMethods(server, "/api/mpesa/refunds", {"GET"});
   server.Post("/api/mpesa/refunds/refunded", [routes](const auto& req, auto& res) { routes->markRefunded(req, res); });
   refuseOtherMethods(server, "/api/mpesa/refunds/refunded", {"POST"});
+  server.Get("/api/mpesa/config", [routes](const auto& req, auto& res) { routes->config(req, res); });
+  server.Put("/api/mpesa/config", [routes](const auto& req, auto& res) { routes->saveConfig(req, res); });
+  refuseOtherMethods(server, "/api/mpesa/config", {"GET", "PUT"});
+  server.Post("/api/mpesa/test-connection", [routes](const auto& req, auto& res) { routes->testConnection(req, res); });
+  refuseOtherMethods(server, "/api/mpesa/test-connection", {"POST"});
   server.Post(R"(/api/mpesa/callback/([0-9a-f]{32,128}))",
               [routes](const auto& req, auto& res) { routes->callback(req, res); });
 }

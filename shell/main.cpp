@@ -6,8 +6,10 @@
 // scheme is secure and CORS-enabled, which makes the page's origin
 // `tavoni://app` a secure context whose fetches carry that Origin. The web
 // view's stores live under the user's data and cache folders so they survive
-// restarts. A failure to start, or losing the web view's process, prints one
-// line and exits with status 101.
+// restarts. A link the page opens in a new window (an https address, such
+// as Safaricom's developer portal) opens in the system's browser instead. A
+// failure to start, or losing the web view's process, prints one line and
+// exits with status 101.
 #include "shell/documents.h"
 
 #include <gtk/gtk.h>
@@ -118,6 +120,27 @@ gboolean reportLoadFailure(WebKitWebView*, WebKitLoadEvent, gchar* address, GErr
   return FALSE;
 }
 
+// The shell has one window: a link meant for a new one goes to the system's
+// browser, and only when it is an https address, so nothing else the page
+// holds can start a program.
+gboolean openNewWindowLinksOutside(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (address && g_str_has_prefix(address, "https://")) {
+    GError* error = nullptr;
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (!gtk_show_uri_on_window(GTK_WINDOW(window), address, GDK_CURRENT_TIME, &error)) {
+      std::cerr << "tavoni-pos: could not open " << address << ": " << error->message << std::endl;
+      g_error_free(error);
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 // The page saves every change as it is made, so a crashed web process leaves
 // nothing to rescue: report it like any other failure of the application.
 void quitOnWebProcessCrash(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -153,6 +176,7 @@ int main(int argc, char** argv) {
   g_object_unref(context);
   applyWebSettings(WEBKIT_WEB_VIEW(view));
   g_signal_connect(view, "load-failed", G_CALLBACK(reportLoadFailure), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(openNewWindowLinksOutside), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(quitOnWebProcessCrash), nullptr);
 
   GtkWindow* window = createWindow(mainWindow);

@@ -53,6 +53,7 @@ struct State {
   std::map<std::string, Element> elements;
   std::string title, focused, clipboard;
   std::string address = "tavoni://app/index.html";
+  std::string serverAddress = "http://127.0.0.1:8080/";
   std::vector<nativehost::Download> downloads;
   std::vector<std::string> printed;
   std::optional<host::ChosenFile> chosenFile;
@@ -206,6 +207,7 @@ std::string inputValue(const std::string& elementId) { return element(elementId)
 void setInputValue(const std::string& elementId, const std::string& value) { element(elementId).value = value; }
 void setTitle(const std::string& title) { state().title = title; }
 std::string pageAddress() { return state().address; }
+std::string shopServerAddress() { return state().serverAddress; }
 void replacePageAddress(const std::string& url) { state().address = url; }
 
 void downloadFile(const std::string& fileName, const std::string& mimeType, const std::string& content) {
@@ -317,6 +319,7 @@ std::optional<std::string> snapshot(const std::string& key) {
   return found->second;
 }
 void setPageAddress(const std::string& url) { state().address = url; }
+void setShopServerAddress(const std::string& url) { state().serverAddress = url; }
 void setScriptLoader(std::function<bool(const std::string&)> loader, int latencyMs) {
   state().scriptLoader = std::move(loader);
   state().scriptLatencyMs = latencyMs;

@@ -35,6 +35,7 @@ void setLocalWritesFail(bool fail);
 void setSnapshotsAvailable(bool available);
 std::optional<std::string> snapshot(const std::string& key);
 void setPageAddress(const std::string& url);
+void setShopServerAddress(const std::string& url);
 void setScriptLoader(std::function<bool(const std::string& name)> loader, int latencyMs = 0);
 
 std::string html(const std::string& elementId);

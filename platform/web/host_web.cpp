@@ -170,6 +170,7 @@ void setInputValue(const std::string& elementId, const std::string& value) {
 }
 void setTitle(const std::string& title) { val::global("document").set("title", title); }
 std::string pageAddress() { return val::global("location")["href"].as<std::string>(); }
+std::string shopServerAddress() { return val::global("document")["baseURI"].as<std::string>(); }
 void replacePageAddress(const std::string& url) { glue().call<void>("replacePageAddress", url); }
 
 void downloadFile(const std::string& fileName, const std::string& mimeType, const std::string& content) {

@@ -68,8 +68,9 @@ test("the Admin sells, sees the day move, and a Cashier's sale shows after a ref
   // The shop server keeps no payment vouchers yet: the row says so and reads Review.
   await centre.getByText(/Could not load payment vouchers/).waitFor({ timeout: 15000 });
 
+  await page.click("#tab-settings");
   const [download] = await Promise.all([page.waitForEvent("download"),
-                                        page.click("#view-owner-centre [data-action=finance-export-xlsx]")]);
+                                        page.click("#view-settings [data-action=finance-export-xlsx]")]);
   assert.match(download.suggestedFilename(), /^tavoni-finance-\d{4}-\d{2}-\d{2}\.xlsx$/);
   const book = XLSX.read(readFileSync(await download.path()));
   assert.deepEqual(book.SheetNames, ["Cashbooks", "Procurement Ledger"]);
@@ -82,6 +83,7 @@ test("the Admin sells, sees the day move, and a Cashier's sale shows after a ref
   const folder = process.env.TAVONI_SCREENSHOTS;
   if (folder) {
     mkdirSync(folder, { recursive: true });
+    await page.click("#tab-owner-centre");
     await page.screenshot({ path: join(folder, "owner-centre-1280x900.png"), fullPage: true });
   }
 });
