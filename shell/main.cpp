@@ -125,6 +125,27 @@ void quitOnWebProcessCrash(WebKitWebView*, WebKitWebProcessTerminationReason rea
                                                                            : "the web view's process ended"));
 }
 
+// A link the page opens in a new window (target="_blank") to a web address,
+// such as a statutory rule's official source, goes to the system browser:
+// the shell's one window shows only the application. Other new windows (the
+// page's print windows) are left to WebKit.
+gboolean openWebLinksOutside(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                             gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view uri = address ? address : "";
+  if (!uri.starts_with("https://") && !uri.starts_with("http://")) return FALSE;
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), address, GDK_CURRENT_TIME, &error)) {
+    std::cerr << "tavoni-pos: could not open " << address << " in the system browser: " << error->message << std::endl;
+    g_error_free(error);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 // The window is placed by the window manager (not centred) and can be
 // resized, maximised and closed; closing it ends the event loop.
 GtkWindow* createWindow(const WindowSettings& settings) {
@@ -154,6 +175,7 @@ int main(int argc, char** argv) {
   applyWebSettings(WEBKIT_WEB_VIEW(view));
   g_signal_connect(view, "load-failed", G_CALLBACK(reportLoadFailure), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(quitOnWebProcessCrash), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(openWebLinksOutside), nullptr);
 
   GtkWindow* window = createWindow(mainWindow);
   gtk_container_add(GTK_CONTAINER(window), view);
