@@ -91,7 +91,7 @@ Html payrollSummaryHtml(const PayrollResult& result, const json& settings) {
                    Figure{"Housing levy employee", result.ahlEmployee}, Figure{"Net wages payable", result.net},
                    Figure{"Employer NSSF + AHL", roundMoney(result.nssfEmployer + result.ahlEmployer)}})
     figures.push_back(figure(f.label, money(f.amount, settings)));
-  return div({{"class", "payroll-summary"}}, figures);
+  return element("div", {{"class", "payroll-summary"}}, figures);
 }
 
 std::string payrollRuleDetail(const json& version, const json& settings) {
@@ -121,7 +121,7 @@ std::vector<TitledCard> renderStatutoryRules(const json& state, const PeopleScre
   });
   std::vector<Html> rows;
   for (const json* version : versions) rows.push_back(versionRow(*version, field(state, "settings")));
-  Html list = rows.empty() ? muted("No rules configured.") : div({{"class", "rule-versions"}}, rows);
+  Html list = rows.empty() ? muted("No rules configured.") : element("div", {{"class", "rule-versions"}}, rows);
   return {{"Effective-dated statutory rules",
            card({muted("These are configurable defaults anchored to the official sources shown. Before filing, an "
                        "administrator must confirm the current rule, effective date, employee/employer basis, caps, and "
@@ -140,8 +140,10 @@ Task<void> openPayrollRuleModal(std::string code, std::string id) {
   ensureDetailedState();
   json base = baseVersion(code, id);
   if (base.is_null()) co_return;
-  std::vector<Html> fields = {labelledField("Effective from", input({{"name", "effectiveFrom"}, {"type", "date"},
-                                                                     {"value", text(base, "effectiveFrom").empty() ? today() : text(base, "effectiveFrom")}}))};
+  std::string proposed = text(base, "effectiveFrom");
+  if (proposed.empty()) proposed = today();
+  std::vector<Html> fields = {
+      labelledField("Effective from", input({{"name", "effectiveFrom"}, {"type", "date"}, {"value", proposed}}))};
   if (code == "PAYE") {
     fields.push_back(amountField("Personal relief per month", "personalRelief", "0.01", field(base, "personalRelief")));
   } else {
