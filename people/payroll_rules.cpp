@@ -20,7 +20,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kCodes{"PAYE", "NSSF", "SHA", "AHL"};
 constexpr double kNoEnd = std::numeric_limits<double>::infinity();
 
-// Both sides pay 6 % of pay up to the upper limit, so each cap is 6 % of it.
+// Both sides pay 6 % of pay up to the upper limit: one cap, 6 % of it, for each.
 json nssfVersion(const char* effectiveFrom, double lowerLimit, double upperLimit, double cap, const char* sourceLabel) {
   return {{"id", std::string("NSSF-") + effectiveFrom}, {"code", "NSSF"}, {"label", "NSSF"},
           {"effectiveFrom", effectiveFrom}, {"employeeRate", 0.06}, {"employerRate", 0.06},
@@ -113,10 +113,12 @@ std::optional<std::string> figuresRefusal(const json& version) {
   for (Amount amount : {Amount{"personalRelief", "personal relief"}, Amount{"minimum", "minimum"},
                         Amount{"lowerLimit", "lower earnings limit"}, Amount{"upperLimit", "upper earnings limit"},
                         Amount{"capEmployee", "employee cap"}, Amount{"capEmployer", "employer cap"}})
-    if (!numberWithin(version, amount.key, kMaxAmount)) return std::string("the ") + amount.name + " must be an amount from 0";
+    if (!numberWithin(version, amount.key, kMaxAmount))
+      return std::string("the ") + amount.name + " must be an amount from 0";
+  // The source becomes a link that opens: nothing but a web address may.
   const json& source = field(version, "sourceUrl");
-  if (!source.is_null() && !source.is_string()) return "the source must be a web address";
-  if (source.is_string() && !source.get_ref<const std::string&>().empty() && !isWebAddress(source.get<std::string>()))
+  bool blank = source.is_null() || source == "";
+  if (!blank && !(source.is_string() && isWebAddress(source.get<std::string>())))
     return "the source must be an http: or https: address";
   return bandsRefusal(field(version, "bands"));
 }

@@ -22,6 +22,7 @@
 namespace {
 
 bool mayEdit() { return roleCanWriteKey(session().role, "payrollRules"); }
+std::string editRefusal() { return "Your role (" + session().role + ") may not change the statutory rules."; }
 std::string today() { return shopDay(DB()["settings"], nowIso()); }
 
 // `value` with `decimals` places ("6.00"), or as a form field shows it, with
@@ -51,18 +52,20 @@ Html sourceLink(const json& version) {
 
 Html versionRow(const json& version, const json& settings) {
   std::string code = text(version, "code");
-  Html edit = mayEdit() ? button({{"data-action", "payroll-rule-edit"}, {"data-code", code}, {"data-id", text(version, "id")}},
-                                 {"Edit version"})
-                        : Html();
+  Html edit;
+  if (mayEdit())
+    edit = button({{"data-action", "payroll-rule-edit"}, {"data-code", code}, {"data-id", text(version, "id")}},
+                  {"Edit version"});
   return div({{"class", "list-row"}},
              {span({}, {element("strong", {}, {labelOf(version, code) + " · effective " + text(version, "effectiveFrom")}),
                         voidElement("br", {}), span({{"class", "muted small"}}, {payrollRuleDetail(version, settings)})}),
               edit});
 }
 
-Html amountField(const char* label, const char* name, const char* step, const json& value) {
+Html amountField(const char* label, const char* name, const json& value) {
   std::string written = value.is_number() ? decimalText(value.get<double>(), 2, true) : "";
-  return labelledField(label, input({{"name", name}, {"type", "number"}, {"min", "0"}, {"step", step}, {"value", written}}));
+  return labelledField(label,
+                       input({{"name", name}, {"type", "number"}, {"min", "0"}, {"step", "0.01"}, {"value", written}}));
 }
 
 Html rateField(const char* label, const char* name, const json& base) {
@@ -96,11 +99,17 @@ Html payrollSummaryHtml(const PayrollResult& result, const json& settings) {
 
 std::string payrollRuleDetail(const json& version, const json& settings) {
   std::vector<std::string> parts;
-  if (num(version, "employeeRate") != 0) parts.push_back("Employee " + decimalText(num(version, "employeeRate") * 100, 2, false) + "%");
-  if (num(version, "employerRate") != 0) parts.push_back("Employer " + decimalText(num(version, "employerRate") * 100, 2, false) + "%");
-  if (num(version, "upperLimit") != 0) parts.push_back("cap/base " + money(num(version, "upperLimit"), settings));
-  if (num(version, "personalRelief") != 0) parts.push_back("relief " + money(num(version, "personalRelief"), settings));
-  if (num(version, "minimum") != 0) parts.push_back("minimum " + money(num(version, "minimum"), settings));
+  auto rate = [&](const char* caption, const char* key) {
+    if (num(version, key) != 0) parts.push_back(caption + decimalText(num(version, key) * 100, 2, false) + "%");
+  };
+  auto amount = [&](const char* caption, const char* key) {
+    if (num(version, key) != 0) parts.push_back(caption + money(num(version, key), settings));
+  };
+  rate("Employee ", "employeeRate");
+  rate("Employer ", "employerRate");
+  amount("cap/base ", "upperLimit");
+  amount("relief ", "personalRelief");
+  amount("minimum ", "minimum");
   std::string source = text(version, "sourceLabel");
   parts.push_back(source.empty() ? "Configured source" : source);
   std::string detail;
@@ -134,7 +143,7 @@ std::vector<TitledCard> renderStatutoryRules(const json& state, const PeopleScre
 
 Task<void> openPayrollRuleModal(std::string code, std::string id) {
   if (!mayEdit()) {
-    co_await messageBox("Your role (" + session().role + ") may not change the statutory rules.");
+    co_await messageBox(editRefusal());
     co_return;
   }
   ensureDetailedState();
@@ -145,16 +154,16 @@ Task<void> openPayrollRuleModal(std::string code, std::string id) {
   std::vector<Html> fields = {
       labelledField("Effective from", input({{"name", "effectiveFrom"}, {"type", "date"}, {"value", proposed}}))};
   if (code == "PAYE") {
-    fields.push_back(amountField("Personal relief per month", "personalRelief", "0.01", field(base, "personalRelief")));
+    fields.push_back(amountField("Personal relief per month", "personalRelief", field(base, "personalRelief")));
   } else {
     fields.push_back(rateField("Employee rate (%)", "employeeRate", base));
     fields.push_back(rateField("Employer rate (%)", "employerRate", base));
   }
   if (code == "NSSF") {
-    fields.push_back(amountField("Upper earnings limit", "upperLimit", "0.01", field(base, "upperLimit")));
-    fields.push_back(amountField("Employee cap", "capEmployee", "0.01", field(base, "capEmployee")));
+    fields.push_back(amountField("Upper earnings limit", "upperLimit", field(base, "upperLimit")));
+    fields.push_back(amountField("Employee cap", "capEmployee", field(base, "capEmployee")));
   }
-  if (code == "SHA") fields.push_back(amountField("Minimum per month", "minimum", "0.01", field(base, "minimum")));
+  if (code == "SHA") fields.push_back(amountField("Minimum per month", "minimum", field(base, "minimum")));
   fields.push_back(paragraph({{"class", "muted small"}}, {"Source: ", sourceLink(base)}));
   fields.push_back(paragraph({{"class", "form-error"}, {"id", "dialogError"}}));
   fields.push_back(dialogActions("Save rule version"));
@@ -164,7 +173,7 @@ Task<void> openPayrollRuleModal(std::string code, std::string id) {
 
 Task<void> savePayrollRuleVersion(std::string code, std::string id, json form) {
   if (!mayEdit()) {
-    showDialogError("Your role (" + session().role + ") may not change the statutory rules.");
+    showDialogError(editRefusal());
     co_return;
   }
   ensureDetailedState();
