@@ -20,10 +20,21 @@ std::string escapeHtml(std::string_view value) {
 
 std::string escapeAttr(std::string_view value) { return escapeHtml(value); }
 
-bool isSafeImageAddress(std::string_view address) {
+namespace {
+std::string lowerStart(std::string_view address) {
   std::string lower;
   for (char c : address.substr(0, 11)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) == 0 || lower.rfind("data:image/", 0) == 0;
+  return lower;
+}
+}  // namespace
+
+bool isWebAddress(std::string_view address) {
+  std::string lower = lowerStart(address);
+  return lower.starts_with("https://") || lower.starts_with("http://");
+}
+
+bool isSafeImageAddress(std::string_view address) {
+  return isWebAddress(address) || lowerStart(address).starts_with("data:image/");
 }
 
 namespace {

@@ -17,6 +17,9 @@ std::string escapeHtml(std::string_view value);
 // The same text as escapeHtml, for attribute values.
 std::string escapeAttr(std::string_view value);
 
+// Whether `address` is an http: or https: address, the only links a page
+// opens (never script or other schemes).
+bool isWebAddress(std::string_view address);
 // Whether a picture address may be placed into markup: only http(s): links
 // and data:image/ pictures, never script or other schemes.
 bool isSafeImageAddress(std::string_view address);

@@ -21,6 +21,7 @@
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "people/employees.h"
+#include "people/payroll_rules_view.h"
 #include "platform/host.h"
 
 namespace {
@@ -197,7 +198,7 @@ const std::vector<PeopleSubview>& peopleSubviews() {
       {"payroll", "Payroll", nullptr},
       {"attendance", "Attendance", renderAttendanceView},
       {"operations", "HR operations", renderHrOperations},
-      {"rules", "Statutory rules", nullptr},
+      {"rules", "Statutory rules", renderStatutoryRules},
       {"payslips", "Payslips & exports", nullptr},
       {"ledgers", "Statutory ledgers", nullptr},
   };
@@ -470,4 +471,5 @@ void registerPeopleActions() {
   registerAction("attendance-save", saveAttendance);
   registerAction("hr-op-save",
                  [](Action action) -> Task<void> { co_await saveHrOperation(text(action.data, "kind"), action.form); });
+  registerPayrollRuleActions();
 }

@@ -14,6 +14,7 @@
 
 #include "catalogue/products.h"
 #include "procurement/approvals.h"
+#include "people/payroll_rules.h"
 #include "server/sqlite_store.h"
 
 using namespace sqlite_store;
@@ -193,6 +194,14 @@ std::optional<std::string> referenceRefusal(Store& store, const std::string& sho
   return std::nullopt;
 }
 
+// The rules of a feature's records that core/records.cpp cannot name, as the
+// feature's own pure code states them: the payroll rule versions the server
+// computes payroll from.
+std::optional<std::string> featureRuleRefusal(const RecordChange& change, const json& body) {
+  if (change.collection == "payrollRules") return payrollRuleRefusal(body);
+  return std::nullopt;
+}
+
 // A procurement document's number is unique in its list ("d:{list}/"
 // records, read as a range of the key so the index serves it); a document
 // keeping its number is not asked again.
@@ -344,6 +353,8 @@ std::vector<ChangeOutcome> applyChangesLocked(Store& store, const std::string& s
     }
     auto current = findRecordLocked(store, shopId, change.collection, change.id);
     ChangeDecision decision = decideChange(*def, role, change, current ? &*current : nullptr);
+    if (decision.verdict == Verdict::Apply && !decision.body.is_null())
+      if (auto refusal = featureRuleRefusal(change, decision.body)) decision = {Verdict::Refused, nullptr, *refusal, 400};
     if (decision.verdict == Verdict::Apply)
       if (auto refusal = referenceRefusal(store, shopId, change, decision.body))
         decision = {Verdict::Refused, nullptr, *refusal, 409};

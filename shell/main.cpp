@@ -6,10 +6,9 @@
 // scheme is secure and CORS-enabled, which makes the page's origin
 // `tavoni://app` a secure context whose fetches carry that Origin. The web
 // view's stores live under the user's data and cache folders so they survive
-// restarts. A link the page opens in a new window (an https address, such
-// as Safaricom's developer portal) opens in the system's browser instead. A
-// failure to start, or losing the web view's process, prints one line and
-// exits with status 101.
+// restarts. A link the page opens in a new window to a web address opens in
+// the system's browser instead. A failure to start, or losing the web view's
+// process, prints one line and exits with status 101.
 #include "shell/documents.h"
 
 #include <gtk/gtk.h>
@@ -120,32 +119,32 @@ gboolean reportLoadFailure(WebKitWebView*, WebKitLoadEvent, gchar* address, GErr
   return FALSE;
 }
 
-// The shell has one window: a link meant for a new one goes to the system's
-// browser, and only when it is an https address, so nothing else the page
-// holds can start a program.
-gboolean openNewWindowLinksOutside(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (address && g_str_has_prefix(address, "https://")) {
-    GError* error = nullptr;
-    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    if (!gtk_show_uri_on_window(GTK_WINDOW(window), address, GDK_CURRENT_TIME, &error)) {
-      std::cerr << "tavoni-pos: could not open " << address << ": " << error->message << std::endl;
-      g_error_free(error);
-    }
-  }
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
 // The page saves every change as it is made, so a crashed web process leaves
 // nothing to rescue: report it like any other failure of the application.
 void quitOnWebProcessCrash(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   std::exit(reportFailure(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web view ran out of memory"
                                                                            : "the web view's process ended"));
+}
+
+// A link the page opens in a new window (target="_blank") to a web address,
+// such as a statutory rule's official source, goes to the system browser:
+// the shell's one window shows only the application. Other new windows (the
+// page's print windows) are left to WebKit.
+gboolean openWebLinksOutside(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                             gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view uri = address ? address : "";
+  if (!uri.starts_with("https://") && !uri.starts_with("http://")) return FALSE;
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), address, GDK_CURRENT_TIME, &error)) {
+    std::cerr << "tavoni-pos: could not open " << address << " in the system browser: " << error->message << std::endl;
+    g_error_free(error);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 // The window is placed by the window manager (not centred) and can be
@@ -176,8 +175,8 @@ int main(int argc, char** argv) {
   g_object_unref(context);
   applyWebSettings(WEBKIT_WEB_VIEW(view));
   g_signal_connect(view, "load-failed", G_CALLBACK(reportLoadFailure), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(openNewWindowLinksOutside), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(quitOnWebProcessCrash), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(openWebLinksOutside), nullptr);
 
   GtkWindow* window = createWindow(mainWindow);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -10,6 +10,7 @@
 #include "core/storage.h"
 #include "core/sync.h"
 #include "fake_shop_server.h"
+#include "people/payroll_rules.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST(CollectionDefaults, StoredValuesAgainstTheStateTheyGive) {
   }
   EXPECT_EQ(collectionFromStored("services", std::nullopt), std::nullopt);
   EXPECT_EQ(collectionFromStored("products", std::nullopt), json::array({sampleProduct()}));
-  EXPECT_EQ(collectionFromStored("payrollRules", json::array())->size(), 4u);
+  EXPECT_EQ(collectionFromStored("payrollRules", json::array()), defaultPayrollRules());
 }
 
 TEST(CollectionDefaults, SettingsGainMissingKeysButKeepNullsAndUnsetCurrency) {
@@ -111,7 +112,7 @@ TEST_F(ShopStateTest, EmptyStoreGivesTheFullDefaultState) {
   EXPECT_TRUE(loaded.notLoaded.empty());
   EXPECT_EQ(loaded.state["products"], json::array({sampleProduct()}));
   EXPECT_EQ(loaded.state["settings"], defaultSettings());
-  EXPECT_EQ(loaded.state["payrollRules"].size(), 4u);
+  EXPECT_EQ(loaded.state["payrollRules"], defaultPayrollRules());
   EXPECT_FALSE(loaded.state.contains("kitchen"));
   EXPECT_EQ(nativehost::sentRequests().size(), 32u);
 }

@@ -4,9 +4,11 @@
 // employees share a number; a salary advance sent twice under one key lands
 // once in the journal and once in hrAdjustments; a wage lands in the
 // journal and the expenses; an unknown employee, another credit account, a
-// reused key and a Cashier are refused.
+// reused key and a Cashier are refused. A payroll rule version is stored
+// for HR, and one payroll could not be computed from is refused by its id.
 #include <gtest/gtest.h>
 
+#include "people/payroll_rules.h"
 #include "tests/server/selling_shop.h"
 
 namespace {
@@ -136,6 +138,34 @@ TEST_F(HrRecords, PostingsAreRefusedForAStrangerAnotherAccountOrATill) {
     EXPECT_EQ(answer->status, c.status) << answer->body;
   }
   EXPECT_TRUE(collection("tavoni:journal").first.empty()) << "nothing was ever posted";
+}
+
+TEST_F(HrRecords, PayrollRuleVersionsAreStoredOnlyWhenPayrollCanBeComputedFromThem) {
+  json relief = defaultPayrollRules()[0];
+  relief["id"] = "PAYE-2026-07-01";
+  relief["effectiveFrom"] = "2026-07-01";
+  relief["personalRelief"] = 2500;
+  ASSERT_EQ(statuses("HR", "relief", {change("payrollRules", "add", relief, "i:PAYE-2026-07-01")}),
+            std::vector<std::string>{"applied"});
+  EXPECT_EQ(collection("tavoni:payrollRules").first, json::array({relief}));
+
+  json sixTimesPay = defaultPayrollRules()[2], script = relief;
+  sixTimesPay["id"] = "NSSF-2026-08-01";
+  sixTimesPay["effectiveFrom"] = "2026-08-01";
+  sixTimesPay["employeeRate"] = 6;
+  script["sourceUrl"] = "javascript:alert(document.cookie)";
+  struct Case { const char* name; json version; const char* id; };
+  for (const auto& c : {Case{"a rate of 600 %", sixTimesPay, "NSSF-2026-08-01"},
+                        Case{"a script as the source", script, "PAYE-2026-07-01"}}) {
+    SCOPED_TRACE(c.name);
+    auto answer = post("/api/sync", "HR", {{"shop", "duka"}, {"idempotency_key", c.name},
+                                           {"changes", {change("payrollRules", "put", c.version, std::string("i:") + c.id)}}});
+    ASSERT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
+    json result = bodyOf(answer)["results"][0];
+    EXPECT_EQ(result["status"], "refused");
+    EXPECT_TRUE(text(result, "reason").starts_with(std::string("The payroll rule version ") + c.id)) << result;
+  }
+  EXPECT_EQ(collection("tavoni:payrollRules").first, json::array({relief})) << "nothing refused was stored";
 }
 
 }  // namespace
