@@ -11,6 +11,7 @@
 #include "core/branding.h"
 #include "core/business.h"
 #include "core/changes.h"
+#include "core/csv.h"
 #include "core/dialogs.h"
 #include "core/launch.h"
 #include "core/server_client.h"
@@ -68,7 +69,7 @@ Html logoPicture(const std::string& logo) {
 Html profileCard(const json& settings, const std::string& logo) {
   std::vector<std::pair<std::string, std::string>> types;
   for (const BusinessType& type : businessTypes()) types.emplace_back(type.key, type.label);
-  std::string rate = settings.contains("taxRate") ? settings["taxRate"].dump() : "";
+  std::string rate = settings.value("taxRate", json()).is_number() ? numberText(num(settings, "taxRate")) : "";
   return card({element("h3", {}, {"Business profile"}),
                textField(settings, "shopName", "Business name"),
                labelledField("Business type", fragment({selectOf({{"name", "businessType"}}, types, bizType(settings).key),

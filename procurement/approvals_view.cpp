@@ -85,8 +85,9 @@ bool mayWriteProcurement() { return roleCanWriteKey(activeRole(), "procurement")
 Task<void> refuse(std::string deed) { co_await messageBox("Your role (" + activeRole() + ") may not " + deed + "."); }
 
 Task<std::optional<host::ChosenFile>> chosenFile(std::string accept, bool spreadsheet) {
+  // Captured by reference: g++ 12 destroys a temporary lambda's copies twice.
   co_return co_await awaitCallback<std::optional<host::ChosenFile>>(
-      [accept, spreadsheet](std::function<void(std::optional<host::ChosenFile>)> done) {
+      [&accept, &spreadsheet](std::function<void(std::optional<host::ChosenFile>)> done) {
         if (spreadsheet) host::chooseSpreadsheetFile(accept, std::move(done));
         else host::chooseFile(accept, std::move(done));
       });
@@ -203,8 +204,9 @@ Task<void> importProcurementJson(host::ChosenFile file) {
   for (auto& [member, value] : import->members) setMember("procurement", member, std::move(value));
   Result<void> saved = co_await save("procurement");
   renderProcurement();
-  co_await messageBox(saved ? std::string("Procurement data imported as drafts. Review before posting.")
-                            : saved.error().message);
+  std::string told = saved ? std::string("Procurement data imported as drafts. Review before posting.")
+                           : saved.error().message;
+  co_await messageBox(std::move(told));
 }
 
 Task<void> importSupplierInvoiceFile(host::ChosenFile file) {
@@ -229,9 +231,11 @@ Task<void> importSupplierInvoiceFile(host::ChosenFile file) {
   Result<void> saved = co_await save("procurement");
   if (saved) saved = co_await save("settings");
   showInvoices();
-  std::size_t count = drafts->size();
-  co_await messageBox(saved ? std::to_string(count) + " supplier invoice draft(s) imported. Nothing was posted to the ledger."
-                            : saved.error().message);
+  // Made before the await: g++ 12 destroys a conditional's temporary twice inside one.
+  std::string told = saved ? std::to_string(drafts->size()) +
+                                 " supplier invoice draft(s) imported. Nothing was posted to the ledger."
+                           : saved.error().message;
+  co_await messageBox(std::move(told));
 }
 
 Task<void> openProcurementImport() {

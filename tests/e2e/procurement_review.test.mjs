@@ -81,7 +81,7 @@ test("a requisition, its order and its goods are each approved by a second perso
   await approveIn(authorizer, "PO-0001");
 
   view = await showSubview(buyer, "Purchase Orders");
-  await view.getByRole("button", { name: "Receive" }).click();
+  await view.getByRole("button", { name: "Receive", exact: true }).click();
   const grn = buyer.locator("form[data-action=proc-grn-save]");
   await grn.locator("input[name=received-0]").fill("6");
   await grn.locator("input[name=accepted-0]").fill("5");
@@ -101,5 +101,5 @@ test("a requisition, its order and its goods are each approved by a second perso
   assert.equal(products[0].stock, 15);
   const procurement = await readCollection(server.origin, "e2e", admin, "procurement");
   assert.equal(procurement.requisitions[0].approvedBy, "wanjiku");
-  assert.equal(procurement.purchaseOrders[0].status, "PARTIALLY_RECEIVED");
+  assert.equal(procurement.purchaseOrders[0].status, "FULLY_RECEIVED", "all six ordered were received, five accepted");
 });
