@@ -384,14 +384,7 @@ std::string assetJournalDocument(const json& state, const json& asset) {
        paragraph({{"class", "muted"}},
                  {"This report is generated from the Tavoni POS balanced journal and should be reviewed against the "
                   "approved accounting policy."})});
-  Html head = element("head", {},
-                      {voidElement("meta", {{"charset", "utf-8"}}), element("title", {}, {"Asset journal " + assetNo}),
-                       element("style", {},
-                               {"body{font-family:sans-serif;margin:24px;color:#111}"
-                                "table{border-collapse:collapse;width:100%}"
-                                "th,td{border:1px solid #bbb;padding:4px 6px;font-size:12px;text-align:left}"
-                                ".amount{text-align:right;white-space:nowrap}.muted{color:#555;font-size:12px}"})});
-  return "<!doctype html>" + element("html", {{"lang", "en"}}, {head, body}).str();
+  return printablePage("Asset journal " + assetNo, body);
 }
 
 Task<void> printAssetJournal(std::string assetId) {

@@ -74,7 +74,7 @@ StatusLines mpesaReadinessLines(const json& status) {
   return box;
 }
 
-std::optional<json> darajaConfigBody(const json& form, std::string* refusal) {
+Result<json> darajaConfigBody(const json& form) {
   json body = {{"environment", text(form, "environment") == "production" ? "production" : "sandbox"},
                {"shortcode", typed(form, "shortcode")},
                {"consumerKey", typed(form, "consumerKey")},
@@ -83,10 +83,7 @@ std::optional<json> darajaConfigBody(const json& form, std::string* refusal) {
                {"transactionType", text(form, "transactionType") == "CustomerPayBillOnline" ? "CustomerPayBillOnline"
                                                                                            : "CustomerBuyGoodsOnline"}};
   for (const char* needed : {"consumerKey", "consumerSecret", "passkey", "shortcode"})
-    if (body[needed] == "") {
-      *refusal = "Enter all four Daraja values before saving.";
-      return std::nullopt;
-    }
+    if (body[needed] == "") return Error{"Enter all four Daraja values before saving."};
   return body;
 }
 

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "core/result.h"
 
 // What "Save settings" stores: the members whose value changed, or the
 // words to show at each field that refuses its value.
@@ -42,7 +42,7 @@ StatusLines mpesaReadinessLines(const json& status);
 // The Daraja form's body for PUT /api/mpesa/config, or "Enter all four
 // Daraja values before saving." when a key, secret, passkey or shortcode is
 // empty.
-std::optional<json> darajaConfigBody(const json& form, std::string* refusal);
+Result<json> darajaConfigBody(const json& form);
 
 // The lines after a saved configuration (`sentEnvironment` when the answer
 // names none) and after a connection test.

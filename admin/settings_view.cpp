@@ -16,6 +16,7 @@
 #include "core/launch.h"
 #include "core/server_client.h"
 #include "core/session.h"
+#include "core/shop_profile.h"
 #include "core/shop_state.h"
 #include "core/storage.h"
 #include "core/view_parts.h"
@@ -183,9 +184,9 @@ std::string currentShopLink() {
 }
 
 void showFieldProblems(const std::map<std::string, std::string>& problems) {
-  for (const std::string& member : {"shopName", "businessType", "logo", "currency", "taxRate", "receiptHeaderLine1",
-                                    "receiptHeaderLine2", "businessAddress", "businessPhone", "taxPin",
-                                    "invoicePrefix", "receiptFooter"}) {
+  std::vector<std::string> members = {"businessType", "logo", "taxRate"};
+  for (const ProfileText& field : profileTexts()) members.push_back(field.member);
+  for (const std::string& member : members) {
     auto problem = problems.find(member);
     host::setHtml("settingsError-" + member, escapeHtml(problem == problems.end() ? "" : problem->second));
   }
@@ -276,10 +277,9 @@ Task<void> loadMpesaConfigStatus() {
 }
 
 Task<void> saveShopMpesaConfig(json form) {
-  std::string refusal;
-  auto body = darajaConfigBody(form, &refusal);
+  Result<json> body = darajaConfigBody(form);
   if (!body) {
-    showStatus(darajaStatusId, {false, {refusal}});
+    showStatus(darajaStatusId, {false, {body.error().message}});
     co_return;
   }
   std::string environment = environmentLabel(text(*body, "environment"));

@@ -32,3 +32,14 @@ Result<void> printDocument(const std::string& html, PrintSize size) {
   if (!host::openPrintWindow(html, layout.width, layout.height, layout.printAfterMs)) return Error{layout.popupRefused};
   return {};
 }
+
+std::string printablePage(const std::string& title, const Html& body) {
+  Html head = element("head", {},
+                      {voidElement("meta", {{"charset", "utf-8"}}), element("title", {}, {title}),
+                       element("style", {},
+                               {"body{font-family:sans-serif;margin:24px;color:#111}"
+                                "table{border-collapse:collapse;width:100%}"
+                                "th,td{border:1px solid #bbb;padding:4px 6px;font-size:12px;text-align:left}"
+                                ".amount{text-align:right;white-space:nowrap}.muted{color:#555;font-size:12px}"})});
+  return "<!doctype html>" + element("html", {{"lang", "en"}}, {head, body}).str();
+}

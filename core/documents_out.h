@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "core/html.h"
 #include "core/result.h"
 
 void downloadTextFile(const std::string& fileName, const std::string& text,
@@ -23,6 +24,10 @@ struct PrintLayout {
   std::string popupRefused;  // what the user is told when no window can be opened
 };
 const PrintLayout& printLayout(PrintSize size);
+
+// A report to print (an asset's trail, a procurement document): `body` as a
+// whole page titled `title`, in the plain bordered style every such report shares.
+std::string printablePage(const std::string& title, const Html& body);
 
 // Opens the document window and prints `html` in it. Refuses, with the
 // kind's message, when the browser blocks the window; nothing is printed.

@@ -27,6 +27,27 @@ var TavoniHost = (function () {
     if (module) module.complete(id, status, text === undefined ? "" : String(text));
   }
 
+  // Lets the user choose one file of `accept` and hands it to `read`; no file
+  // chosen (or the picker cancelled) completes `id` with nothing.
+  function pickFile(id, accept, read) {
+    var picker = document.createElement("input");
+    picker.type = "file";
+    picker.accept = accept;
+    picker.addEventListener("change", function () {
+      var file = picker.files && picker.files[0];
+      if (!file) return complete(id, 0, "");
+      read(file);
+    });
+    picker.addEventListener("cancel", function () { complete(id, 0, ""); });
+    picker.click();
+  }
+
+  // Completes `id` with the file's name, a line feed and its text.
+  function completeWithText(id, file) {
+    file.text().then(function (text) { complete(id, 1, file.name + "\n" + text); },
+                     function () { complete(id, 0, ""); });
+  }
+
   function openDatabase() {
     return new Promise(function (resolve) {
       if (!window.indexedDB) return resolve(null);
@@ -350,29 +371,11 @@ var TavoniHost = (function () {
       }
     },
     chooseFile: function (id, accept) {
-      var picker = document.createElement("input");
-      picker.type = "file";
-      picker.accept = accept;
-      picker.addEventListener("change", function () {
-        var file = picker.files && picker.files[0];
-        if (!file) return complete(id, 0, "");
-        file.text().then(function (text) { complete(id, 1, file.name + "\n" + text); },
-                         function () { complete(id, 0, ""); });
-      });
-      picker.addEventListener("cancel", function () { complete(id, 0, ""); });
-      picker.click();
+      pickFile(id, accept, function (file) { completeWithText(id, file); });
     },
     chooseSpreadsheetFile: function (id, accept) {
-      var picker = document.createElement("input");
-      picker.type = "file";
-      picker.accept = accept;
-      picker.addEventListener("change", function () {
-        var file = picker.files && picker.files[0];
-        if (!file) return complete(id, 0, "");
-        if (/\.csv$/i.test(file.name)) {
-          return file.text().then(function (text) { complete(id, 1, file.name + "\n" + text); },
-                                  function () { complete(id, 0, ""); });
-        }
+      pickFile(id, accept, function (file) {
+        if (/\.csv$/i.test(file.name)) return completeWithText(id, file);
         file.arrayBuffer().then(function (bytes) {
           var rows = "";
           try {
@@ -387,16 +390,9 @@ var TavoniHost = (function () {
           complete(id, 1, file.name + "\n" + rows);
         }, function () { complete(id, 0, ""); });
       });
-      picker.addEventListener("cancel", function () { complete(id, 0, ""); });
-      picker.click();
     },
     chooseImage: function (id, maxSide, maxBytes) {
-      var picker = document.createElement("input");
-      picker.type = "file";
-      picker.accept = "image/*";
-      picker.addEventListener("change", function () {
-        var file = picker.files && picker.files[0];
-        if (!file) return complete(id, 0, "");
+      pickFile(id, "image/*", function (file) {
         var reader = new FileReader();
         reader.onload = function () {
           scalePicture(reader.result, maxSide, maxBytes).then(function (url) { complete(id, 1, url); },
@@ -405,8 +401,6 @@ var TavoniHost = (function () {
         reader.onerror = function () { complete(id, 2, ""); };
         reader.readAsDataURL(file);
       });
-      picker.addEventListener("cancel", function () { complete(id, 0, ""); });
-      picker.click();
     },
     openPrintWindow: function (html, width, height, printAfterMs) {
       var features = width && height ? "width=" + width + ",height=" + height : "";

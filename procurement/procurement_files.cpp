@@ -9,6 +9,7 @@
 #include "catalogue/products.h"
 #include "core/csv.h"
 #include "core/dates.h"
+#include "core/documents_out.h"
 #include "core/html.h"
 #include "core/money.h"
 #include "core/text.h"
@@ -243,12 +244,5 @@ std::string procurementPrintout(std::string_view type, const json& document, con
        paragraph({{"class", "muted"}},
                  {"Printed for audit support. This printout reflects the stored Tavoni POS document snapshot and is "
                   "not proof of payment."})});
-  Html head = element("head", {},
-                      {voidElement("meta", {{"charset", "utf-8"}}), element("title", {}, {title + " " + number}),
-                       element("style", {},
-                               {"body{font-family:sans-serif;margin:24px;color:#111}"
-                                "table{border-collapse:collapse;width:100%}"
-                                "th,td{border:1px solid #bbb;padding:4px 6px;font-size:12px;text-align:left}"
-                                ".amount{text-align:right;white-space:nowrap}.muted{color:#555;font-size:12px}"})});
-  return "<!doctype html>" + element("html", {{"lang", "en"}}, {head, body}).str();
+  return printablePage(title + " " + number, body);
 }

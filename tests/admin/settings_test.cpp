@@ -106,8 +106,7 @@ TEST(MpesaReadiness, ReadyOnlyWhenConfiguredOnTheExpectedPath) {
 TEST(DarajaForm, NeedsAllFourValuesAndTrimsOnlyWhatIsNotSecret) {
   json form = {{"environment", "production"}, {"shortcode", " 174379 "},   {"consumerKey", " key "},
                {"consumerSecret", " s e "},   {"passkey", "pass "},        {"transactionType", "CustomerPayBillOnline"}};
-  std::string refusal;
-  auto body = darajaConfigBody(form, &refusal);
+  auto body = darajaConfigBody(form);
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, json({{"environment", "production"}, {"shortcode", "174379"}, {"consumerKey", "key"},
                          {"consumerSecret", " s e "}, {"passkey", "pass "}, {"transactionType", "CustomerPayBillOnline"}}));
@@ -115,8 +114,9 @@ TEST(DarajaForm, NeedsAllFourValuesAndTrimsOnlyWhatIsNotSecret) {
     SCOPED_TRACE(missing);
     json without = form;
     without[missing] = missing == std::string("consumerKey") || missing == std::string("shortcode") ? "   " : "";
-    EXPECT_FALSE(darajaConfigBody(without, &refusal));
-    EXPECT_EQ(refusal, "Enter all four Daraja values before saving.");
+    auto refused = darajaConfigBody(without);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Enter all four Daraja values before saving.");
   }
 }
 

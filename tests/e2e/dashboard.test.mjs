@@ -8,7 +8,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import * as XLSX from "xlsx";
-import { apiToken, launchBrowser, signIn, soda, startTillShop, tillPasswords as passwords, writeCollection } from "./harness.mjs";
+import { apiToken, launchBrowser, sellSoda, signIn, soda, startTillShop, tillPasswords as passwords,
+         writeCollection } from "./harness.mjs";
 
 let server, browser;
 
@@ -22,16 +23,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-async function sellSoda(page) {
-  await page.locator("#workspace:not([hidden]) #tab-pos").click({ timeout: 15000 });
-  await page.fill("#posScan", "P00001");
-  await page.press("#posScan", "Enter");
-  await page.locator("#posCart .pos-line").waitFor();
-  await page.click("#checkoutBtn");
-  await page.locator("#receipt").waitFor({ timeout: 30000 });
-  await page.click("#receiptClose");
-}
 
 const todaysSales = (page) =>
   page.locator("#view-dashboard .figure", { hasText: "Today's sales" }).locator("strong").innerText();

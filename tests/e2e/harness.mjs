@@ -141,3 +141,17 @@ export async function signIn(page, origin, shop, username, password) {
   await page.press("#login-password", "Enter");
   await page.locator("#workspace:not([hidden]) #tabbar .tab-button").first().waitFor({ timeout: 15000 });
 }
+
+// Sells one soda (the `soda` product, scanned by its barcode) at the till
+// and closes the receipt; answers the receipt's text.
+export async function sellSoda(page) {
+  await page.locator("#workspace:not([hidden]) #tab-pos").click({ timeout: 15000 });
+  await page.fill("#posScan", "P00001");
+  await page.press("#posScan", "Enter");
+  await page.locator("#posCart .pos-line").waitFor();
+  await page.click("#checkoutBtn");
+  await page.locator("#receipt").waitFor({ timeout: 30000 });
+  const receipt = await page.locator("#receipt").textContent();
+  await page.click("#receiptClose");
+  return receipt;
+}

@@ -4,7 +4,7 @@
 // shop's Daraja values and reads that the shop is ready for an STK test.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiToken, launchBrowser, signIn, soda, startTillShop, tillPasswords as passwords,
+import { apiToken, launchBrowser, sellSoda, signIn, soda, startTillShop, tillPasswords as passwords,
          writeCollection } from "./harness.mjs";
 
 let server, browser;
@@ -42,14 +42,7 @@ test("the Admin's profile survives a reload, prints on the receipt, and Daraja i
   assert.equal(await form.locator("input[name=taxRate]").inputValue(), "8");
   assert.equal(await form.locator("input[name=invoicePrefix]").inputValue(), "MJ-");
 
-  await page.click("#tab-pos");
-  await page.fill("#posScan", "P00001");
-  await page.press("#posScan", "Enter");
-  await page.locator("#posCart .pos-line").waitFor();
-  await page.click("#checkoutBtn");
-  await page.locator("#receipt").waitFor({ timeout: 30000 });
-  assert.match(await page.locator("#receipt").textContent(), /MJ-\d+/);
-  await page.click("#receiptClose");
+  assert.match(await sellSoda(page), /MJ-\d+/);
 
   await page.click("#tab-settings");
   const daraja = page.locator("form[data-action=daraja-save]");

@@ -5,7 +5,8 @@
 // the Admin's name.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiToken, launchBrowser, readCollection, signIn, soda, startTillShop, tillPasswords as passwords, writeCollection } from "./harness.mjs";
+import { apiToken, launchBrowser, readCollection, sellSoda, signIn, soda, startTillShop, tillPasswords as passwords,
+         writeCollection } from "./harness.mjs";
 
 let server, browser, adminToken;
 
@@ -35,13 +36,7 @@ test("a month's sale and rent read as balanced statements, and the month is mark
   page.on("pageerror", (error) => errors.push(error.message));
   await signIn(page, server.origin, "e2e", "admin", passwords.admin);
 
-  await page.locator("#workspace:not([hidden]) #tab-pos").click({ timeout: 15000 });
-  await page.fill("#posScan", "P00001");
-  await page.press("#posScan", "Enter");
-  await page.locator("#posCart .pos-line").waitFor();
-  await page.click("#checkoutBtn");
-  await page.locator("#receipt").waitFor({ timeout: 30000 });
-  await page.click("#receiptClose");
+  await sellSoda(page);
 
   await page.click("#tab-accounts");
   await page.click("#view-accounts [data-subview=ledgers]");

@@ -3,7 +3,7 @@
 // sees the sale's VAT as output VAT and as the net payable.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiToken, launchBrowser, readCollection, signIn, soda, startTillShop, tillPasswords as passwords,
+import { apiToken, launchBrowser, readCollection, sellSoda, signIn, soda, startTillShop, tillPasswords as passwords,
          writeCollection } from "./harness.mjs";
 
 let server, browser, adminToken;
@@ -31,13 +31,7 @@ test("after a sale the VAT subview shows its output VAT and the net payable for 
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
   await signIn(page, server.origin, "e2e", "admin", passwords.admin);
-  await page.locator("#workspace:not([hidden]) #tab-pos").click({ timeout: 15000 });
-  await page.fill("#posScan", "P00001");
-  await page.press("#posScan", "Enter");
-  await page.locator("#posCart .pos-line").waitFor();
-  await page.click("#checkoutBtn");
-  await page.locator("#receipt").waitFor({ timeout: 30000 });
-  await page.click("#receiptClose");
+  await sellSoda(page);
   const [line] = await readCollection(server.origin, "e2e", adminToken, "sales");
   assert.ok(line.lineTax > 0, "the soda is standard-rated");
 
