@@ -402,6 +402,9 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
   // Reviews are recorded by the approval inbox's routes alone (the server's own changes).
   if (def.name == "procurementApprovals" && !change.author.empty())
     return refuse(403, "Approval records are written only by the approval inbox.");
+  // Runs are posted by the payroll command alone, which numbers them and keeps one per month.
+  if (def.name == "payrollRuns" && !change.author.empty())
+    return refuse(403, "Payroll runs are posted only by \"Post payroll accrual\".");
 
   json body = change.body;
   if (def.name == "assets")
