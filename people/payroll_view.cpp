@@ -19,6 +19,7 @@
 #include "core/session.h"
 #include "core/shop_state.h"
 #include "core/storage.h"
+#include "core/text.h"
 #include "core/view_parts.h"
 #include "people/employees.h"
 #include "people/payroll_exports.h"
