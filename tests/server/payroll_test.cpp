@@ -126,7 +126,9 @@ TEST_F(Payroll, PostsAreRefusedForAnInactiveEmployeeATillOrABadRequest) {
     auto answer = post("/api/payroll/runs", c.who, c.body);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status) << answer->body;
-    if (c.error) EXPECT_EQ(bodyOf(answer)["error"], c.error);
+    if (c.error) {
+      EXPECT_EQ(bodyOf(answer)["error"], c.error);
+    }
   }
   EXPECT_TRUE(collection("tavoni:journal").first.empty()) << "nothing was posted";
   EXPECT_EQ(collection("tavoni:payrollRuns").first.size(), 1u);
