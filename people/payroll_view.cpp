@@ -83,12 +83,12 @@ Html postingForm(const json& state, const PeopleScreen& screen) {
 
 Html runRow(const json& run, const json& settings) {
   std::string id = text(run, "id");
-  return div({{"class", "list-row"}},
+  return div({{"class", "list-row payroll-run"}},
              {span({}, {element("strong", {}, {text(run, "period") + " · " + text(run, "employeeName")}), voidElement("br", {}),
                         span({{"class", "muted small"}},
                              {text(run, "runNo") + " · posted " + shopDateTime(settings, text(run, "createdAt")) +
                               " · Journal: " + text(run, "journalRef")})}),
-              span({{"class", "list-row-end"}},
+              span({{"class", "payroll-run-end"}},
                    {button({{"data-action", "payroll-payslip"}, {"data-id", id}}, {"Payslip"}), " ",
                     element("strong", {}, {money(num(run, "net"), settings)}), voidElement("br", {}),
                     span({{"class", "muted small"}},
@@ -106,7 +106,7 @@ Html exportButton(const char* kind, const char* label, const std::string& month)
 }
 
 Html payslipRow(const json& run, const json& settings) {
-  return div({{"class", "list-row"}},
+  return div({{"class", "list-row payroll-run"}},
              {span({}, {element("strong", {}, {text(run, "employeeName") + " · " + text(run, "runNo")}), voidElement("br", {}),
                         span({{"class", "muted small"}},
                              {"Gross " + money(num(run, "gross"), settings) + " · Net " + money(num(run, "net"), settings) +
@@ -145,7 +145,8 @@ Task<Result<json>> sendPayrollRun(json body) {
   if (!kvAvailable()) co_return Error{kNeedsServer};
   body["shop"] = shopId();
   body["idempotencyKey"] = keyFor(body.dump());
-  ApiReply reply = co_await callServer(jsonRequest("POST", "/api/payroll/runs", body, session().token));
+  ApiRequest request = jsonRequest("POST", "/api/payroll/runs", body, session().token);
+  ApiReply reply = co_await callServer(std::move(request));
   if (reply.status == 0) co_return Error{kNeedsServer};
   if (!reply.ok() || !truthy(reply.body, "ok") || !field(reply.body, "run").is_object())
     co_return Error{reply.errorOr("The shop server did not post the payroll.")};
