@@ -102,6 +102,7 @@ TEST_F(PayrollViewTest, APostingIsCheckedBeforeItIsSent) {
 }
 
 TEST_F(PayrollViewTest, APostedMonthComesBackFromTheServer) {
+  peopleScreen().subview = "payroll";
   server.reachable = false;
   act("submit", "payroll-post", json::object(), march);
   act("submit", "box-ok", json::object());
