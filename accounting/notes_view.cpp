@@ -14,6 +14,7 @@
 #include "core/storage.h"
 #include "core/view_parts.h"
 #include "platform/host.h"
+#include "procurement/invoices_view.h"
 #include "selling/sales_history.h"
 
 namespace {
@@ -105,8 +106,7 @@ std::vector<TitledCard> renderDocumentsMarkup(const json& state, const AccountsS
                        "under Accounts."),
                  actions})},
           {"Credit and debit notes", noteRegister(state)},
-          {"Supplier invoices and GRN matches",
-           card({muted("Supplier invoices appear here once they are captured and matched to accepted goods.")})}};
+          {"Supplier invoices and GRN matches", card({supplierInvoiceRegister(state)})}};
 }
 
 void renderDocuments() {

@@ -24,6 +24,7 @@
 #include "core/text.h"
 #include "core/view_parts.h"
 #include "platform/host.h"
+#include "procurement/invoices_view.h"
 
 namespace {
 
@@ -347,14 +348,7 @@ Task<void> openSupplierInvoiceForSupplier(std::string id) {
   if (!mayRecordPayments()) co_return;
   const json* supplier = findSupplier(DB(), id);
   if (!supplier) co_return;
-  std::vector<const json*> orders = captureEligibleOrders(DB()["procurement"], field(*supplier, "id"));
-  if (orders.empty()) {
-    co_await messageBox("There is no accepted GRN awaiting a supplier invoice for this supplier. Complete the PO "
-                        "approval, GRN approval, and stock acceptance first.");
-    co_return;
-  }
-  // Supplier invoices are captured by the three-way match, not built yet.
-  co_await messageBox("Supplier invoice capture is coming to this workspace soon.");
+  co_await openSupplierInvoiceCapture(field(*supplier, "id"));
 }
 
 Task<void> openSupplierAccessModal() {

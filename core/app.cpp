@@ -31,6 +31,7 @@
 #include "core/workspace.h"
 #include "people/employees_view.h"
 #include "procurement/approvals_view.h"
+#include "procurement/invoices_view.h"
 #include "procurement/procurement_view.h"
 #include "selling/checkout.h"
 #include "selling/invoice_numbers.h"
@@ -98,6 +99,7 @@ void startApplication() {
   registerPeopleActions();
   registerProcurementActions();
   registerApprovalActions();
+  registerInvoiceActions();
   registerStartupActions();
   watchConnectivity();
   // The shop server's answers, seen by every sync pass: a session restored

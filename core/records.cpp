@@ -285,8 +285,17 @@ std::optional<ChangeDecision> documentRefusal(const CollectionDef& def, const Re
   if (def.kind != CollectionKind::ObjectOfLists) return std::nullopt;
   if (change.id.starts_with("m:") && body.is_array() && !body.empty())
     return refuse(400, "The documents of " + std::string(def.name) + " are sent one at a time, not as a whole list.");
-  if (def.name != "procurement" || !change.id.starts_with("d:grns/")) return std::nullopt;
+  if (def.name != "procurement") return std::nullopt;
   bool stored = current && !current->deleted;
+  if (change.id.starts_with("d:invoices/") && stored && truthy(current->body, "accountingPosted")) {
+    if (change.op == ChangeOp::Delete) return refuse(409, "A posted supplier invoice is never removed.");
+    for (const char* key : {"items", "total", "tax", "discount", "poId", "supplierId", "accountingPosted",
+                            "accountingRef", "matchedGrnId"})
+      if (field(current->body, key) != field(body, key))
+        return refuse(409, "A posted supplier invoice is final: its lines, amounts and posting cannot change.");
+    return std::nullopt;
+  }
+  if (!change.id.starts_with("d:grns/")) return std::nullopt;
   bool wasAccepted = stored && text(current->body, "status") == "ACCEPTED";
   if (wasAccepted) {
     if (change.op == ChangeOp::Delete) return refuse(409, "An accepted goods received note is never removed.");
@@ -397,7 +406,7 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
   // Bills are made by the three-way match on the server, never by a device.
   if (def.name == "supplierBills" && change.op == ChangeOp::Delete)
     return refuse(409, "Supplier bills are never removed.");
-  if (def.name == "supplierBills" && !stored)
+  if (def.name == "supplierBills" && !stored && !change.author.empty())
     return refuse(403, "Supplier bills are made only by matching a supplier invoice.");
   // Reviews are recorded by the approval inbox's routes alone (the server's own changes).
   if (def.name == "procurementApprovals" && !change.author.empty())
@@ -413,6 +422,8 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
   // Goods received are posted once, by the server's acceptance of the note.
   if (def.name == "journal" && !change.author.empty() && text(body, "event") == "GRN_ACCEPTED")
     return refuse(403, "Goods received are posted only by accepting their goods received note.");
+  if (def.name == "journal" && !change.author.empty() && text(body, "event") == "SUPPLIER_INVOICE_MATCHED")
+    return refuse(403, "Supplier invoices are posted only by their three-way match.");
 
   if (change.op == ChangeOp::Delete) {
     if (appendOnly) return refuse(409, "Records of " + std::string(def.name) + " are never removed.");

@@ -114,7 +114,9 @@ struct ChangeDecision {
 //     a goods received note is made ACCEPTED only by the server (a change
 //     with no author), and an accepted one keeps its status, items and
 //     acceptance and is never removed; a "GRN_ACCEPTED" journal entry is
-//     the server's alone. That each procurement document's number is unique
+//     the server's alone, as are a supplier bill and a
+//     "SUPPLIER_INVOICE_MATCHED" entry; a posted supplier invoice keeps its
+//     lines, amounts and posting and is never removed. That each procurement document's number is unique
 //     in its list, and that its review state agrees with its latest approval
 //     record, needs the shop's records: the server's store checks it.
 //   - approval records and payroll runs are written only by the server (no

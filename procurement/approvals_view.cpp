@@ -93,12 +93,6 @@ Task<std::optional<host::ChosenFile>> chosenFile(std::string accept, bool spread
       });
 }
 
-void showInvoices() {
-  procurementScreen().subview = "invoices";
-  procurementScreen().shownRows = kProcurementPageRows;
-  renderProcurement();
-}
-
 }  // namespace
 
 ApprovalInbox& approvalInbox() {
@@ -230,7 +224,7 @@ Task<void> importSupplierInvoiceFile(host::ChosenFile file) {
   }
   Result<void> saved = co_await save("procurement");
   if (saved) saved = co_await save("settings");
-  showInvoices();
+  showProcurementSubview("invoices");
   // Made before the await: g++ 12 destroys a conditional's temporary twice inside one.
   std::string told = saved ? std::to_string(drafts->size()) +
                                  " supplier invoice draft(s) imported. Nothing was posted to the ledger."

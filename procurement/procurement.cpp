@@ -33,14 +33,14 @@ double sumOfTotals(const json& items) {
   return roundMoney(total);
 }
 
+std::string rowKey(const char* name, std::size_t row) { return std::string(name) + "-" + std::to_string(row); }
+
+}  // namespace
+
 std::string dayAtMidnight(const std::string& day, const std::string& fallback) {
   std::string midnight = day + "T00:00:00.000Z";
   return day.size() == 10 && instantOf(midnight) ? midnight : fallback;
 }
-
-std::string rowKey(const char* name, std::size_t row) { return std::string(name) + "-" + std::to_string(row); }
-
-}  // namespace
 
 void ensureProcurementLists(json& procurement) {
   if (!procurement.is_object()) procurement = json::object();

@@ -36,6 +36,9 @@ inline constexpr std::array<std::string_view, 6> PROCUREMENT_LISTS{"requisitions
 // Makes `procurement` an object holding each of the six lists; what it holds stays.
 void ensureProcurementLists(json& procurement);
 
+// A chosen day ("2026-03-31") as its UTC midnight; `fallback` for no day.
+std::string dayAtMidnight(const std::string& day, const std::string& fallback);
+
 // The colour of a status badge: "green" for APPROVED, ACCEPTED and
 // FULLY_RECEIVED, "amber" for REJECTED and CANCELLED, else "yellow".
 std::string_view statusColour(std::string_view status);

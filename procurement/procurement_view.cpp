@@ -28,6 +28,7 @@
 #include "platform/host.h"
 #include "procurement/approvals.h"
 #include "procurement/approvals_view.h"
+#include "procurement/invoices_view.h"
 #include "procurement/procurement.h"
 
 namespace {
@@ -63,19 +64,6 @@ bool mayAcceptGoods(const std::string& role) {
   return true;
 }
 
-std::string today() { return shopDay(DB()["settings"], nowIso()); }
-
-std::string daysAfter(const std::string& day, int days) {
-  auto midnight = instantOf(day + "T00:00:00.000Z");
-  return midnight ? isoTimestamp(*midnight + days * 86400000.0).substr(0, 10) : day;
-}
-
-const json* documentOf(const json& procurement, const char* list, const std::string& id) {
-  for (const json& document : field(procurement, list))
-    if (!id.empty() && keyText(field(document, "id")) == id) return &document;
-  return nullptr;
-}
-
 // keyText of each record's id → the record, for one draw.
 std::unordered_map<std::string, const json*> indexById(const json& records) {
   std::unordered_map<std::string, const json*> index;
@@ -89,15 +77,6 @@ std::string nameOf(const std::unordered_map<std::string, const json*>& index, co
   return name.empty() ? fallback : name;
 }
 
-// The newest `count` documents of a list, newest first.
-std::vector<const json*> newestFirst(const json& list, std::size_t count) {
-  std::vector<const json*> rows;
-  if (!list.is_array()) return rows;
-  for (auto document = list.rbegin(); document != list.rend() && rows.size() < count; ++document)
-    rows.push_back(&*document);
-  return rows;
-}
-
 Html actionButton(const char* label, const char* action, const std::string& id, const char* cls = "") {
   return button({{"data-action", action}, {"data-id", id}, {"class", cls}}, {label});
 }
@@ -106,30 +85,11 @@ Html printButton(const char* type, const std::string& id, const char* label = "P
   return button({{"data-action", "proc-print"}, {"data-type", type}, {"data-id", id}}, {label});
 }
 
-Html documentRow(const std::string& heading, const std::string& detail, const std::string& status,
-                 const std::vector<Html>& actions) {
-  return div({{"class", "list-row proc-row"}},
-             {span({}, {element("strong", {}, {heading}), voidElement("br", {}), span({{"class", "muted small"}}, {detail})}),
-              procStatus(status), element("div", {{"class", "card-actions"}}, actions)});
-}
-
 std::string itemCount(const json& document) {
   std::size_t count = field(document, "items").size();
   return std::to_string(count) + (count == 1 ? " item" : " items");
 }
 
-std::string quantityText(double qty) {
-  std::string written = json(qty).dump();
-  return written.ends_with(".0") ? written.substr(0, written.size() - 2) : written;
-}
-
-// A list's rows with "Show more" while older documents remain.
-Html listCard(const json& list, const std::vector<Html>& rows, const char* empty) {
-  Html more = list.size() > rows.size()
-                  ? button({{"data-action", "proc-more"}}, {"Show more (" + std::to_string(list.size() - rows.size()) + " older)"})
-                  : Html();
-  return card({rows.empty() ? muted(empty) : element("div", {{"class", "proc-list"}}, rows), more});
-}
 
 // --- Subviews ----------------------------------------------------------------
 
@@ -156,7 +116,7 @@ std::vector<TitledCard> requisitionsView(const json& state, const ProcurementScr
   const json& list = field(field(state, "procurement"), "requisitions");
   bool writes = roleCanWriteKey(role, "procurement"), sends = maySendForReview(role);
   std::vector<Html> rows;
-  for (const json* requisition : newestFirst(list, screen.shownRows)) {
+  for (const json* requisition : procNewestFirst(list, screen.shownRows)) {
     std::string id = keyText(field(*requisition, "id")), status = text(*requisition, "status");
     std::string purpose = text(*requisition, "purpose");
     std::vector<Html> actions;
@@ -167,7 +127,7 @@ std::vector<TitledCard> requisitionsView(const json& state, const ProcurementScr
       actions.push_back(actionButton("Create PO", "proc-po-create", id, "primary"));
     }
     actions.push_back(printButton("REQUISITION", id));
-    rows.push_back(documentRow(text(*requisition, "number") + " · " + (purpose.empty() ? "General purchase" : purpose),
+    rows.push_back(procDocumentRow(text(*requisition, "number") + " · " + (purpose.empty() ? "General purchase" : purpose),
                                shopDay(settings, text(*requisition, "date")) + " · " + itemCount(*requisition) + " · " +
                                    money(num(*requisition, "total"), settings),
                                status, actions));
@@ -175,7 +135,7 @@ std::vector<TitledCard> requisitionsView(const json& state, const ProcurementScr
   Html add = writes ? div({{"class", "card-actions"}},
                           {button({{"class", "primary"}, {"data-action", "proc-req-new"}}, {"+ New requisition"})})
                     : Html();
-  return {{"Purchase requisitions", fragment({add, listCard(list, rows, "No requisitions yet.")})}};
+  return {{"Purchase requisitions", fragment({add, procListCard(list, rows, "No requisitions yet.")})}};
 }
 
 std::vector<TitledCard> rfqsView(const json& state, const ProcurementScreen& screen, const std::string& role) {
@@ -184,21 +144,21 @@ std::vector<TitledCard> rfqsView(const json& state, const ProcurementScreen& scr
   auto suppliers = indexById(field(state, "suppliers"));
   bool writes = roleCanWriteKey(role, "procurement");
   std::vector<Html> rows;
-  for (const json* rfq : newestFirst(list, screen.shownRows)) {
+  for (const json* rfq : procNewestFirst(list, screen.shownRows)) {
     std::string id = keyText(field(*rfq, "id"));
     std::vector<Html> actions;
     if (writes) actions.push_back(actionButton("Add quotation", "proc-quote-new", id));
     actions.push_back(button({{"data-action", "proc-subview"}, {"data-subview", "quotations"}}, {"Compare"}));
     actions.push_back(printButton("RFQ", id, "Print RFQ"));
     if (maySendForReview(role) && readyForReview(*rfq)) actions.push_back(actionButton("Send for review", "proc-rfq-submit", id));
-    rows.push_back(documentRow(text(*rfq, "number") + " · " + text(*rfq, "reqNumber"),
+    rows.push_back(procDocumentRow(text(*rfq, "number") + " · " + text(*rfq, "reqNumber"),
                                shopDay(settings, text(*rfq, "date")) + " · " +
                                    nameOf(suppliers, field(*rfq, "supplierId"), "Supplier") + " · closes " +
                                    text(*rfq, "closingDate"),
                                text(*rfq, "status"), actions));
   }
   return {{"Requests for quotation",
-           listCard(list, rows, "Create an RFQ from an approved requisition.")}};
+           procListCard(list, rows, "Create an RFQ from an approved requisition.")}};
 }
 
 std::vector<TitledCard> quotationsView(const json& state, const ProcurementScreen& screen, const std::string& role) {
@@ -210,7 +170,7 @@ std::vector<TitledCard> quotationsView(const json& state, const ProcurementScree
   for (const json& quotation : field(procurement, "quotations")) byRfq[keyText(field(quotation, "rfqId"))].push_back(&quotation);
 
   std::vector<TitledCard> cards;
-  for (const json* rfq : newestFirst(field(procurement, "rfqs"), screen.shownRows)) {
+  for (const json* rfq : procNewestFirst(field(procurement, "rfqs"), screen.shownRows)) {
     std::string rfqId = keyText(field(*rfq, "id"));
     std::vector<const json*> quotations = byRfq[rfqId];
     std::stable_sort(quotations.begin(), quotations.end(),
@@ -246,20 +206,22 @@ std::vector<TitledCard> ordersView(const json& state, const ProcurementScreen& s
   auto suppliers = indexById(field(state, "suppliers"));
   bool writes = roleCanWriteKey(role, "procurement");
   std::vector<Html> rows;
-  for (const json* order : newestFirst(list, screen.shownRows)) {
+  for (const json* order : procNewestFirst(list, screen.shownRows)) {
     std::string id = keyText(field(*order, "id")), status = text(*order, "status");
     std::string items;
     for (const json& item : field(*order, "items"))
-      items += (items.empty() ? "" : ", ") + text(item, "name") + " × " + quantityText(num(item, "qty"));
+      items += (items.empty() ? "" : ", ") + text(item, "name") + " × " + procQuantityText(num(item, "qty"));
     std::vector<Html> actions;
     if (maySendForReview(role) && readyForReview(*order)) actions.push_back(actionButton("Send for review", "proc-po-submit", id));
     if (writes && (status == "APPROVED" || status == "PARTIALLY_RECEIVED" || status == "FULLY_RECEIVED"))
       actions.push_back(actionButton("Receive", "proc-grn-new", id, "primary"));
+    if (status == "APPROVED" || status == "PARTIALLY_RECEIVED" || status == "FULLY_RECEIVED")
+      if (mayCaptureInvoices(role)) actions.push_back(actionButton("Supplier invoice", "proc-invoice-new", id));
     actions.push_back(printButton("PURCHASE_ORDER", id));
-    rows.push_back(documentRow(text(*order, "number") + " · " + nameOf(suppliers, field(*order, "supplierId"), "Supplier"),
+    rows.push_back(procDocumentRow(text(*order, "number") + " · " + nameOf(suppliers, field(*order, "supplierId"), "Supplier"),
                                items + " · " + money(num(*order, "total"), settings), status, actions));
   }
-  return {{"Purchase orders", listCard(list, rows, "No purchase orders yet.")}};
+  return {{"Purchase orders", procListCard(list, rows, "No purchase orders yet.")}};
 }
 
 std::vector<TitledCard> grnsView(const json& state, const ProcurementScreen& screen, const std::string& role) {
@@ -269,20 +231,20 @@ std::vector<TitledCard> grnsView(const json& state, const ProcurementScreen& scr
   auto orders = indexById(field(procurement, "purchaseOrders"));
   bool accepts = mayAcceptGoods(role);
   std::vector<Html> rows;
-  for (const json* grn : newestFirst(list, screen.shownRows)) {
+  for (const json* grn : procNewestFirst(list, screen.shownRows)) {
     std::string id = keyText(field(*grn, "id")), status = text(*grn, "status");
     auto order = orders.find(keyText(field(*grn, "poId")));
     std::string lines;
     for (const json& item : field(*grn, "items"))
-      lines += (lines.empty() ? "" : ", ") + text(item, "name") + " accepted " + quantityText(num(item, "acceptedQty"));
+      lines += (lines.empty() ? "" : ", ") + text(item, "name") + " accepted " + procQuantityText(num(item, "acceptedQty"));
     std::vector<Html> actions;
     if (maySendForReview(role) && readyForReview(*grn)) actions.push_back(actionButton("Send for review", "proc-grn-submit", id));
     if (accepts && status == "APPROVED") actions.push_back(actionButton("Accept & post stock", "proc-grn-accept", id, "primary"));
     actions.push_back(printButton("GRN", id));
-    rows.push_back(documentRow(text(*grn, "number") + " · PO " + (order == orders.end() ? "" : text(*order->second, "number")),
+    rows.push_back(procDocumentRow(text(*grn, "number") + " · PO " + (order == orders.end() ? "" : text(*order->second, "number")),
                                shopDay(settings, text(*grn, "date")) + " · " + lines, status, actions));
   }
-  return {{"Goods received notes", listCard(list, rows, "No goods received notes yet.")}};
+  return {{"Goods received notes", procListCard(list, rows, "No goods received notes yet.")}};
 }
 
 // The positions of the journal's procurement entries, newest first, kept
@@ -338,20 +300,6 @@ Choices supplierChoices(const json& suppliers, const char* none) {
   return choices;
 }
 
-Html numberInput(const std::string& name, const std::string& value, const std::string& max = "") {
-  Attributes attributes = {{"name", name}, {"type", "number"}, {"min", "0"}, {"step", "any"}, {"value", value}};
-  if (!max.empty()) attributes.push_back({"max", max});
-  return input(attributes);
-}
-
-Html dialogForm(const char* action, const std::string& id, const std::string& title, std::vector<Html> fields,
-                const char* submitLabel) {
-  fields.insert(fields.begin(), element("h2", {}, {title}));
-  fields.push_back(paragraph({{"class", "form-error"}, {"id", "dialogError"}}));
-  fields.push_back(dialogActions(submitLabel));
-  return element("form", {{"class", "box"}, {"data-action", action}, {"data-id", id}}, fields);
-}
-
 DocumentStamp newStamp() { return {newRecordId(), "", nowIso(), session().username}; }
 
 // Writes `document` into its list, numbered from `counter` when it is new,
@@ -363,12 +311,6 @@ Task<bool> keepDocument(std::string list, json document, std::string counter, st
   if (saved && !counter.empty()) saved = co_await save("settings");
   if (!saved) showDialogError(saved.error().message);
   co_return bool(saved);
-}
-
-void openSubview(const std::string& subview) {
-  procurementScreen().subview = subview;
-  procurementScreen().shownRows = kProcurementPageRows;
-  renderProcurement();
 }
 
 Task<void> refuseRole(std::string deed) {
@@ -393,6 +335,68 @@ Task<void> refreshProcurementData() {
 }
 
 }  // namespace
+
+std::string procToday() { return shopDay(DB()["settings"], nowIso()); }
+
+std::string procDaysAfter(const std::string& day, int days) {
+  auto midnight = instantOf(day + "T00:00:00.000Z");
+  return midnight ? isoTimestamp(*midnight + days * 86400000.0).substr(0, 10) : day;
+}
+
+const json* procDocument(const json& procurement, const char* list, const std::string& id) {
+  for (const json& document : field(procurement, list))
+    if (!id.empty() && keyText(field(document, "id")) == id) return &document;
+  return nullptr;
+}
+
+// The newest `count` documents of a list, newest first.
+std::vector<const json*> procNewestFirst(const json& list, std::size_t count) {
+  std::vector<const json*> rows;
+  if (!list.is_array()) return rows;
+  for (auto document = list.rbegin(); document != list.rend() && rows.size() < count; ++document)
+    rows.push_back(&*document);
+  return rows;
+}
+
+Html procDocumentRow(const std::string& heading, const std::string& detail, const std::string& status,
+                 const std::vector<Html>& actions) {
+  return div({{"class", "list-row proc-row"}},
+             {span({}, {element("strong", {}, {heading}), voidElement("br", {}), span({{"class", "muted small"}}, {detail})}),
+              procStatus(status), element("div", {{"class", "card-actions"}}, actions)});
+}
+
+std::string procQuantityText(double qty) {
+  std::string written = json(qty).dump();
+  return written.ends_with(".0") ? written.substr(0, written.size() - 2) : written;
+}
+
+// A list's rows with "Show more" while older documents remain.
+Html procListCard(const json& list, const std::vector<Html>& rows, const char* empty) {
+  Html more = list.size() > rows.size()
+                  ? button({{"data-action", "proc-more"}}, {"Show more (" + std::to_string(list.size() - rows.size()) + " older)"})
+                  : Html();
+  return card({rows.empty() ? muted(empty) : element("div", {{"class", "proc-list"}}, rows), more});
+}
+
+Html procNumberInput(const std::string& name, const std::string& value, const std::string& max) {
+  Attributes attributes = {{"name", name}, {"type", "number"}, {"min", "0"}, {"step", "any"}, {"value", value}};
+  if (!max.empty()) attributes.push_back({"max", max});
+  return input(attributes);
+}
+
+Html procDialogForm(const char* action, const std::string& id, const std::string& title, std::vector<Html> fields,
+                const char* submitLabel) {
+  fields.insert(fields.begin(), element("h2", {}, {title}));
+  fields.push_back(paragraph({{"class", "form-error"}, {"id", "dialogError"}}));
+  fields.push_back(dialogActions(submitLabel));
+  return element("form", {{"class", "box"}, {"data-action", action}, {"data-id", id}}, fields);
+}
+
+void showProcurementSubview(const std::string& subview) {
+  procurementScreen().subview = subview;
+  procurementScreen().shownRows = kProcurementPageRows;
+  renderProcurement();
+}
 
 ProcurementScreen& procurementScreen() {
   static ProcurementScreen screen;
@@ -471,9 +475,8 @@ Html procurementMarkup(const json& state, const ProcurementScreen& screen, const
   else if (subview == "quotations") cards = quotationsView(state, screen, role);
   else if (subview == "orders") cards = ordersView(state, screen, role);
   else if (subview == "grns") cards = grnsView(state, screen, role);
-  else if (subview == "invoices" || subview == "matching")
-    cards = {{subview == "invoices" ? "Invoices" : "3-way Matching",
-              card({muted("Supplier invoices and their three-way match are coming to this workspace soon.")})}};
+  else if (subview == "invoices") cards = supplierInvoicesView(state, screen, role);
+  else if (subview == "matching") cards = threeWayMatchingView(state, screen, role);
   else if (subview == "audit") cards = renderProcurementAudit(state, screen, role);
   else cards = overview(state, role);
   return fragment({header, collapsibleCards("procurement", cards)});
@@ -501,7 +504,7 @@ Task<void> openRequisitionModal() {
       products.push_back({keyText(field(product, "id")), text(product, "name") + " · " + money(num(product, "cost"), settings)});
   std::vector<Html> fields = {
       labelledField("Purpose", input({{"name", "purpose"}, {"placeholder", "Why is this purchase needed?"}})),
-      labelledField("Required by", input({{"name", "requiredBy"}, {"type", "date"}, {"value", today()}})),
+      labelledField("Required by", input({{"name", "requiredBy"}, {"type", "date"}, {"value", procToday()}})),
       labelledField("Priority", selectOf({{"name", "priority"}}, {{"Normal", "Normal"}, {"High", "High"}, {"Urgent", "Urgent"}},
                                          "Normal")),
       labelledField("Preferred supplier", selectOf({{"name", "supplierId"}}, supplierChoices(DB()["suppliers"], "No preference"), ""))};
@@ -509,11 +512,11 @@ Task<void> openRequisitionModal() {
     std::string n = std::to_string(row);
     fields.push_back(div({{"class", "proc-line"}},
                          {labelledField("Product " + n, selectOf({{"name", "product-" + n}}, products, "")),
-                          labelledField("Qty", numberInput("qty-" + n, row == 1 ? "1" : "0")),
-                          labelledField("Est. cost", numberInput("cost-" + n, "0"))}));
+                          labelledField("Qty", procNumberInput("qty-" + n, row == 1 ? "1" : "0")),
+                          labelledField("Est. cost", procNumberInput("cost-" + n, "0"))}));
   }
   fields.push_back(labelledField("Notes", element("textarea", {{"name", "notes"}, {"rows", "2"}}, {})));
-  openModal(dialogForm("proc-req-save", "", "New purchase requisition", std::move(fields), "Save draft"));
+  openModal(procDialogForm("proc-req-save", "", "New purchase requisition", std::move(fields), "Save draft"));
 }
 
 Task<void> saveRequisition(Action action) {
@@ -523,7 +526,7 @@ Task<void> saveRequisition(Action action) {
   procState();
   if (!co_await keepDocument("requisitions", std::move(*requisition), "nextReqNo", "REQ-")) co_return;
   closeModal();
-  openSubview("requisitions");
+  showProcurementSubview("requisitions");
 }
 
 Task<void> submitRequisition(std::string id) { co_await submitProcurementApproval("REQUISITION", id); }
@@ -533,74 +536,74 @@ Task<void> approvePO(std::string id) { co_await submitProcurementApproval("PURCH
 
 Task<void> openRFQModal(std::string requisitionId) {
   if (!mayWriteDocuments()) co_return co_await refuseRole("create RFQs");
-  const json* requisition = documentOf(procState(), "requisitions", requisitionId);
+  const json* requisition = procDocument(procState(), "requisitions", requisitionId);
   if (!requisition) co_return;
   std::vector<Html> fields = {
       labelledField("Supplier", selectOf({{"name", "supplierId"}}, supplierChoices(DB()["suppliers"], "Select supplier"),
                                          keyText(field(*requisition, "supplierId")))),
-      labelledField("Closing date", input({{"name", "closingDate"}, {"type", "date"}, {"value", daysAfter(today(), 7)}})),
+      labelledField("Closing date", input({{"name", "closingDate"}, {"type", "date"}, {"value", procDaysAfter(procToday(), 7)}})),
       labelledField("Terms / specifications",
                     element("textarea", {{"name", "terms"}, {"rows", "3"}, {"placeholder", "Delivery, packaging, quality requirements"}}, {}))};
-  openModal(dialogForm("proc-rfq-save", requisitionId, "Generate RFQ", std::move(fields), "Create RFQ"));
+  openModal(procDialogForm("proc-rfq-save", requisitionId, "Generate RFQ", std::move(fields), "Create RFQ"));
 }
 
 Task<void> saveRFQ(Action action) {
   if (!mayWriteDocuments()) co_return showDialogError("Your role (" + activeRole() + ") may not create RFQs.");
-  const json* requisition = documentOf(procState(), "requisitions", text(action.data, "id"));
+  const json* requisition = procDocument(procState(), "requisitions", text(action.data, "id"));
   if (!requisition) co_return showDialogError("This requisition no longer exists.");
   Result<json> rfq = rfqFromForm(action.form, *requisition, DB()["suppliers"], newStamp());
   if (!rfq) co_return showDialogError(rfq.error().message);
   if (!co_await keepDocument("rfqs", std::move(*rfq), "nextRFQNo", "RFQ-")) co_return;
   closeModal();
-  openSubview("rfqs");
+  showProcurementSubview("rfqs");
 }
 
 Task<void> openQuotationModal(std::string rfqId) {
   if (!mayWriteDocuments()) co_return co_await refuseRole("capture quotations");
-  const json* rfq = documentOf(procState(), "rfqs", rfqId);
+  const json* rfq = procDocument(procState(), "rfqs", rfqId);
   if (!rfq) co_return;
   std::vector<Html> fields = {labelledField(
       "Supplier", selectOf({{"name", "supplierId"}}, supplierChoices(DB()["suppliers"], "Select supplier"),
                            keyText(field(*rfq, "supplierId"))))};
   const json& lines = field(*rfq, "items");
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string n = std::to_string(i), qty = quantityText(num(lines[i], "qty"));
+    std::string n = std::to_string(i), qty = procQuantityText(num(lines[i], "qty"));
     fields.push_back(div({{"class", "proc-line"}},
                          {labelledField(text(lines[i], "name") + " — qty " + qty,
-                                        numberInput("price-" + n, quantityText(num(lines[i], "unitCost")))),
-                          labelledField("Quoted qty", numberInput("quotedQty-" + n, qty))}));
+                                        procNumberInput("price-" + n, procQuantityText(num(lines[i], "unitCost")))),
+                          labelledField("Quoted qty", procNumberInput("quotedQty-" + n, qty))}));
   }
-  fields.push_back(labelledField("VAT", numberInput("tax", "0")));
-  fields.push_back(labelledField("Discount", numberInput("discount", "0")));
+  fields.push_back(labelledField("VAT", procNumberInput("tax", "0")));
+  fields.push_back(labelledField("Discount", procNumberInput("discount", "0")));
   fields.push_back(labelledField("Delivery days", input({{"name", "deliveryDays"}, {"value", "1"}})));
   fields.push_back(labelledField("Payment terms", input({{"name", "paymentTerms"}, {"value", "30 days"}})));
-  openModal(dialogForm("proc-quote-save", rfqId, "Add supplier quotation", std::move(fields), "Save quotation"));
+  openModal(procDialogForm("proc-quote-save", rfqId, "Add supplier quotation", std::move(fields), "Save quotation"));
 }
 
 Task<void> saveQuotation(Action action) {
   if (!mayWriteDocuments()) co_return showDialogError("Your role (" + activeRole() + ") may not capture quotations.");
-  const json* rfq = documentOf(procState(), "rfqs", text(action.data, "id"));
+  const json* rfq = procDocument(procState(), "rfqs", text(action.data, "id"));
   if (!rfq) co_return showDialogError("This RFQ no longer exists.");
   json quotation = quotationFromForm(action.form, *rfq, DB()["suppliers"], newStamp());
   if (!co_await keepDocument("quotations", std::move(quotation), "nextQuotationNo", "QUO-")) co_return;
   closeModal();
-  openSubview("quotations");
+  showProcurementSubview("quotations");
 }
 
 Task<void> selectQuotation(std::string id) {
   if (!mayWriteDocuments()) co_return co_await refuseRole("use quotations");
   json& procurement = procState();
-  const json* quotation = documentOf(procurement, "quotations", id);
+  const json* quotation = procDocument(procurement, "quotations", id);
   if (!quotation) co_return;
-  const json* rfq = documentOf(procurement, "rfqs", keyText(field(*quotation, "rfqId")));
-  const json* requisition = rfq ? documentOf(procurement, "requisitions", keyText(field(*rfq, "reqId"))) : nullptr;
+  const json* rfq = procDocument(procurement, "rfqs", keyText(field(*quotation, "rfqId")));
+  const json* requisition = rfq ? procDocument(procurement, "requisitions", keyText(field(*rfq, "reqId"))) : nullptr;
   if (!requisition) co_return;
   Result<json> repriced = repricedRequisition(*requisition, *quotation);
   if (!repriced) co_return co_await messageBox(repriced.error().message);
   putDocument("procurement", "requisitions", std::move(*repriced));
   Result<void> saved = co_await save("procurement");
   if (!saved) co_return co_await messageBox(saved.error().message);
-  openSubview("requisitions");
+  showProcurementSubview("requisitions");
   co_await messageBox("Quotation selected. You can now create the PO from the approved requisition.");
 }
 
@@ -609,7 +612,7 @@ Task<void> selectQuotation(std::string id) {
 Task<void> createPOFromReq(std::string id) {
   if (!mayWriteDocuments()) co_return co_await refuseRole("create purchase orders");
   json& procurement = procState();
-  const json* requisition = documentOf(procurement, "requisitions", id);
+  const json* requisition = procDocument(procurement, "requisitions", id);
   if (!requisition) co_return;
   Result<json> order = purchaseOrderFromRequisition(*requisition, DB()["suppliers"], newStamp());
   if (!order) co_return co_await messageBox(order.error().message);
@@ -621,44 +624,44 @@ Task<void> createPOFromReq(std::string id) {
   Result<void> saved = co_await save("procurement");
   if (saved) saved = co_await save("settings");
   if (!saved) co_return co_await messageBox(saved.error().message);
-  openSubview("orders");
+  showProcurementSubview("orders");
 }
 
 Task<void> openGRNModal(std::string orderId) {
   if (!mayWriteDocuments()) co_return co_await refuseRole("record goods received");
-  const json* order = documentOf(procState(), "purchaseOrders", orderId);
+  const json* order = procDocument(procState(), "purchaseOrders", orderId);
   if (!order) co_return;
   std::vector<Html> fields = {
       labelledField("Delivery note number", input({{"name", "deliveryNote"}})),
       labelledField("Warehouse", input({{"name", "warehouse"}, {"value", "Main store"}})),
-      labelledField("Delivery date", input({{"name", "date"}, {"type", "date"}, {"value", today()}}))};
+      labelledField("Delivery date", input({{"name", "date"}, {"type", "date"}, {"value", procToday()}}))};
   const json& lines = field(*order, "items");
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string n = std::to_string(i), remaining = quantityText(remainingQty(lines[i]));
+    std::string n = std::to_string(i), remaining = procQuantityText(remainingQty(lines[i]));
     fields.push_back(card({element("strong", {}, {text(lines[i], "name")}),
-                           muted("Ordered " + quantityText(num(lines[i], "qty")) + " · Remaining " + remaining),
-                           labelledField("Received qty", numberInput("received-" + n, "0", remaining)),
-                           labelledField("Accepted qty", numberInput("accepted-" + n, "0", remaining))}));
+                           muted("Ordered " + procQuantityText(num(lines[i], "qty")) + " · Remaining " + remaining),
+                           labelledField("Received qty", procNumberInput("received-" + n, "0", remaining)),
+                           labelledField("Accepted qty", procNumberInput("accepted-" + n, "0", remaining))}));
   }
   fields.push_back(labelledField("Notes", element("textarea", {{"name", "notes"}, {"rows", "2"}}, {})));
-  openModal(dialogForm("proc-grn-save", orderId, "Goods received — " + text(*order, "number"), std::move(fields),
+  openModal(procDialogForm("proc-grn-save", orderId, "Goods received — " + text(*order, "number"), std::move(fields),
                        "Save received note"));
 }
 
 Task<void> saveGRN(Action action) {
   if (!mayWriteDocuments()) co_return showDialogError("Your role (" + activeRole() + ") may not record goods received.");
-  const json* order = documentOf(procState(), "purchaseOrders", text(action.data, "id"));
+  const json* order = procDocument(procState(), "purchaseOrders", text(action.data, "id"));
   if (!order) co_return showDialogError("This purchase order no longer exists.");
   Result<json> grn = grnFromForm(action.form, *order, newStamp());
   if (!grn) co_return showDialogError(grn.error().message);
   if (!co_await keepDocument("grns", std::move(*grn), "nextGRNNo", "GRN-")) co_return;
   closeModal();
-  openSubview("grns");
+  showProcurementSubview("grns");
 }
 
 Task<void> acceptGRN(std::string id) {
   if (!mayAcceptGoods(activeRole())) co_return co_await refuseRole("accept goods received notes");
-  const json* grn = documentOf(procState(), "grns", id);
+  const json* grn = procDocument(procState(), "grns", id);
   if (!grn || text(*grn, "status") == "ACCEPTED") co_return;
   if (text(*grn, "status") != "APPROVED")
     co_return co_await messageBox(
@@ -682,7 +685,7 @@ void registerProcurementActions() {
     return [handler](Action action) -> Task<void> { co_await handler(text(action.data, "id")); };
   };
   registerAction("proc-subview", [](Action action) -> Task<void> {
-    openSubview(text(action.data, "subview"));
+    showProcurementSubview(text(action.data, "subview"));
     co_return;
   });
   registerAction("proc-more", [](Action) -> Task<void> {

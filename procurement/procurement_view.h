@@ -38,6 +38,29 @@ std::string procNext(const std::string& key, std::string_view prefix);
 // The badge of a document status.
 Html procStatus(const std::string& status);
 
+// Parts of the tab's lists and dialogs, shared with its supplier invoices.
+// The shop's day today, and `days` after a day.
+std::string procToday();
+std::string procDaysAfter(const std::string& day, int days);
+// The document of the list whose id (as text) is `id`; null when none.
+const json* procDocument(const json& procurement, const char* list, const std::string& id);
+// The newest `count` documents of a list, newest first.
+std::vector<const json*> procNewestFirst(const json& list, std::size_t count);
+// A list row: heading, detail line, status badge and action buttons.
+Html procDocumentRow(const std::string& heading, const std::string& detail, const std::string& status,
+                     const std::vector<Html>& actions);
+// A list's rows with "Show more" while older documents remain; `empty` when none.
+Html procListCard(const json& list, const std::vector<Html>& rows, const char* empty);
+// A quantity written without a trailing ".0".
+std::string procQuantityText(double qty);
+// A number field from 0, with an optional maximum.
+Html procNumberInput(const std::string& name, const std::string& value, const std::string& max = "");
+// A dialog's form: title, fields, the error line and the submit button.
+Html procDialogForm(const char* action, const std::string& id, const std::string& title, std::vector<Html> fields,
+                    const char* submitLabel);
+// Opens a subview at its first page.
+void showProcurementSubview(const std::string& subview);
+
 // The subview buttons the role gets: a Procurement Officer has no
 // "Invoices" or "3-way Matching".
 Html renderProcTabs(const ProcurementScreen& screen, const std::string& role);

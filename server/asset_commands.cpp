@@ -39,11 +39,6 @@ std::string unbalancedMessage(AssetCommandKind kind) {
                                            : "Depreciation was not posted because the journal was not balanced.";
 }
 
-json recordOf(const RecordChange& change) {
-  return {{"collection", change.collection}, {"id", change.id}, {"op", change.op == ChangeOp::Put ? "put" : "add"},
-          {"body", change.body}};
-}
-
 void keep(Store& store, const AssetCommand& command, const json& reply) {
   auto insert = prepare(store,
                         "INSERT INTO asset_commands (shop_id, idempotency_key, asset_id, command, payload, reply, "
@@ -91,7 +86,7 @@ Result<AssetCommandResult> runAssetCommand(Store& store, const AssetCommand& com
       return Error{"The asset could not be posted: " +
                    (outcome.reason.empty() ? "it changed meanwhile." : outcome.reason)};
   json records = json::array();
-  for (const RecordChange& change : changes) records.push_back(recordOf(change));
+  for (const RecordChange& change : changes) records.push_back(changeAsRecord(change));
   json reply = {{"ok", true}, {"records", std::move(records)}};
   if (command.kind == AssetCommandKind::Depreciate) reply["amount"] = posting->lines[0]["debit"];
   else reply["gainLoss"] = posting->metadata["gainLoss"];

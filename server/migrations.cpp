@@ -455,7 +455,27 @@ constexpr const char* steps[] = {
       CREATE INDEX records_approval_document ON records (shop_id, json_extract(body, '$.document_id'))
         WHERE collection = 'procurementApprovals';
     )sql",
-    // 21: payroll runs posted by the server, once per (shop, idempotency
+    // 21: supplier invoices matched by the server once per key; an order's
+    // notes and invoices, and an invoice's entry and bill, found by id.
+    R"sql(
+      CREATE TABLE invoice_matches (
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        invoice_id TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        reply TEXT NOT NULL,
+        username TEXT NOT NULL,
+        recorded_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, idempotency_key)
+      ) STRICT;
+      CREATE INDEX records_procurement_order ON records (shop_id, CAST(json_extract(body, '$.poId') AS TEXT))
+        WHERE collection = 'procurement';
+      CREATE INDEX records_journal_invoice ON records (shop_id, CAST(json_extract(body, '$.invoiceId') AS TEXT))
+        WHERE collection = 'journal';
+      CREATE INDEX records_bill_invoice ON records (shop_id, CAST(json_extract(body, '$.invoiceId') AS TEXT))
+        WHERE collection = 'supplierBills';
+    )sql",
+    // 22: payroll runs posted by the server, once per (shop, idempotency
     // key), with the reply given; and at most one run per (shop, employee,
     // period), whichever instance of the server posts it.
     R"sql(
@@ -471,6 +491,7 @@ constexpr const char* steps[] = {
       CREATE UNIQUE INDEX records_payroll_run_month
         ON records (shop_id, json_extract(body, '$.employeeId'), json_extract(body, '$.period'))
         WHERE collection = 'payrollRuns';
+    )sql",
     )sql",
 };
 

@@ -53,11 +53,6 @@ json storedRules(Store& store, const std::string& shop) {
   return rules;
 }
 
-json recordOf(const RecordChange& change) {
-  return {{"collection", change.collection}, {"id", change.id}, {"op", change.op == ChangeOp::Put ? "put" : "add"},
-          {"body", change.body}};
-}
-
 void keep(Store& store, const PayrollCommand& command, const json& reply) {
   auto insert = prepare(store,
                         "INSERT INTO payroll_commands (shop_id, idempotency_key, payload, reply, username, recorded_at) "
@@ -116,7 +111,7 @@ Result<PayrollCommandResult> runPayrollCommand(Store& store, const PayrollComman
     if (outcomes[i].verdict == Verdict::Refused || outcomes[i].verdict == Verdict::Conflict)
       return Error{"The payroll could not be posted: " +
                    (outcomes[i].reason.empty() ? std::string("a record changed meanwhile.") : outcomes[i].reason)};
-    if (outcomes[i].verdict == Verdict::Apply) records.push_back(recordOf(changes[i]));
+    if (outcomes[i].verdict == Verdict::Apply) records.push_back(changeAsRecord(changes[i]));
   }
   json reply = {{"ok", true}, {"run", posting->run}, {"entry", posting->entry}, {"expense", posting->expense},
                 {"records", std::move(records)}};

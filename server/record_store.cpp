@@ -456,8 +456,19 @@ std::int64_t reserveCounterBlockLocked(Store& store, const std::string& shopId, 
   return first;
 }
 
+json changeAsRecord(const RecordChange& change) {
+  if (change.op == ChangeOp::Stock)
+    return {{"collection", change.collection}, {"id", change.id}, {"op", "stock"}, {"quantity", change.quantity}};
+  return {{"collection", change.collection}, {"id", change.id}, {"op", change.op == ChangeOp::Put ? "put" : "add"},
+          {"body", change.body}};
+}
+
 std::int64_t highestRecordId(Store& store, const std::string& shopId, const std::string& collection) {
   std::lock_guard lock(store.mutex);
+  return highestRecordIdLocked(store, shopId, collection);
+}
+
+std::int64_t highestRecordIdLocked(Store& store, const std::string& shopId, const std::string& collection) {
   auto statement = prepare(store,
                            "SELECT coalesce(max(CAST(json_extract(body, '$.id') AS INTEGER)), 0) FROM records "
                            "WHERE shop_id = ?1 AND collection = ?2 AND body IS NOT NULL "

@@ -70,6 +70,10 @@ struct ChangeOutcome {
   std::int64_t seq = 0;
 };
 
+// A change as a reply hands it to the page: {collection, id, op, body}, or
+// {collection, id, op "stock", quantity} for a stock change.
+json changeAsRecord(const RecordChange& change);
+
 // Decides and applies `changes` in order, for `role`, in one transaction, and
 // answers each; each change stands alone.
 std::vector<ChangeOutcome> applyChanges(Store& store, const std::string& shopId, const std::string& role,
@@ -115,6 +119,8 @@ std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const 
 // The highest whole-number `id` among the collection's stored records; 0
 // when none has one.
 std::int64_t highestRecordId(Store& store, const std::string& shopId, const std::string& collection);
+// The same for a caller that holds the mutex.
+std::int64_t highestRecordIdLocked(Store& store, const std::string& shopId, const std::string& collection);
 
 // The highest product id ever used in the shop: of a product stored or
 // deleted (its identity stays taken) and the settings' `highestProductId`;

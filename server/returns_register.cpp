@@ -56,13 +56,7 @@ std::vector<RecordChange> returnChanges(const json& state, std::size_t linesBefo
 
 json recordsOf(const std::vector<RecordChange>& changes) {
   json records = json::array();
-  for (const RecordChange& change : changes) {
-    if (change.op == ChangeOp::Stock)
-      records.push_back({{"collection", change.collection}, {"id", change.id}, {"op", "stock"}, {"quantity", change.quantity}});
-    else
-      records.push_back({{"collection", change.collection}, {"id", change.id},
-                         {"op", change.op == ChangeOp::Put ? "put" : "add"}, {"body", change.body}});
-  }
+  for (const RecordChange& change : changes) records.push_back(changeAsRecord(change));
   return records;
 }
 

@@ -10,12 +10,16 @@
 // grn_acceptances, one acceptance per note) and gives back the records the
 // caller's role may read: a Procurement Officer's entry is written for it,
 // never returned.
+//
+// POST /api/procurement/invoices/{id}/match runs server/invoice_match.h for
+// the roles that capture supplier invoices (Admin, Manager, Accountant).
 #include "accounting/accounts.h"
 #include "core/access_policy.h"
 #include "procurement/procurement.h"
 #include "server/auth.h"
 #include "server/credentials.h"
 #include "server/http.h"
+#include "server/invoice_match.h"
 #include "server/record_store.h"
 #include "server/routes.h"
 #include "server/sales_register.h"
@@ -27,11 +31,15 @@ namespace {
 
 constexpr std::size_t acceptanceBodyLimit = 4 * 1024;
 
-bool mayAccept(const std::string& role) {
-  for (const char* collection : {"procurement", "products", "stockLog", "journal"})
+bool mayWriteAll(const std::string& role, std::initializer_list<const char*> collections) {
+  for (const char* collection : collections)
     if (!roleCanWriteKey(role, collection)) return false;
   return true;
 }
+
+bool mayAccept(const std::string& role) { return mayWriteAll(role, {"procurement", "products", "stockLog", "journal"}); }
+// A match posts the entry and the bill besides the invoice.
+bool mayMatch(const std::string& role) { return mayWriteAll(role, {"procurement", "journal", "supplierBills"}); }
 
 struct AcceptanceCall {
   std::string shop, key, grnId, payload, username, role;
@@ -47,13 +55,6 @@ struct Answer {
   json reply;
   std::optional<Refusal> refusal;
 };
-
-json recordOf(const RecordChange& change) {
-  if (change.op == ChangeOp::Stock)
-    return {{"collection", change.collection}, {"id", change.id}, {"op", "stock"}, {"quantity", change.quantity}};
-  return {{"collection", change.collection}, {"id", change.id}, {"op", change.op == ChangeOp::Put ? "put" : "add"},
-          {"body", change.body}};
-}
 
 void keep(Store& store, const AcceptanceCall& call, const json& reply, const std::string& at) {
   auto insert = prepare(store,
@@ -137,30 +138,55 @@ Answer acceptOnce(Store& store, const AcceptanceCall& call) {
 
   json records = json::array();
   for (const RecordChange& change : changes)
-    if (roleCanReadKey(call.role, change.collection)) records.push_back(recordOf(change));
+    if (roleCanReadKey(call.role, change.collection)) records.push_back(changeAsRecord(change));
   json reply = {{"ok", true}, {"grnId", call.grnId}, {"cost", accepted->cost}, {"records", std::move(records)}};
   keep(store, call, reply, now);
   transaction.commit();
   return {std::move(reply), std::nullopt};
 }
 
-void postAcceptance(Store& store, const httplib::Request& req, httplib::Response& res) {
-  if (req.body.size() > acceptanceBodyLimit) return replyError(res, 413, "The request is too large.");
+// The caller of a command on one document, checked: a session of the shop
+// the body names, a role `allowed` admits and an idempotency key. Nothing
+// (the reply sent) when any fails.
+struct CommandCaller {
+  Caller user;
+  std::string key;
+};
+std::optional<CommandCaller> commandCaller(Store& store, const httplib::Request& req, httplib::Response& res,
+                                           bool (*allowed)(const std::string&), const std::string& deed) {
+  if (req.body.size() > acceptanceBodyLimit) return replyError(res, 413, "The request is too large."), std::nullopt;
   json body = parseJson(req.body);
-  if (!body.is_object()) return replyError(res, 400, "Send the acceptance as a JSON object.");
+  if (!body.is_object()) return replyError(res, 400, "Send the request as a JSON object."), std::nullopt;
   auto caller = requireSession(store, req, res);
-  if (!caller) return;
+  if (!caller) return std::nullopt;
   std::string shop = text(body, "shop");
-  if (!isShopId(shop)) return replyError(res, 400, "Name the shop: the shop is missing or not a shop identifier.");
-  if (shop != caller->shop) return replyError(res, 403, "This session belongs to another shop.");
-  if (!mayAccept(caller->role))
-    return replyError(res, 403, "Your role (" + caller->role + ") may not accept goods received notes.");
+  if (!isShopId(shop))
+    return replyError(res, 400, "Name the shop: the shop is missing or not a shop identifier."), std::nullopt;
+  if (shop != caller->shop) return replyError(res, 403, "This session belongs to another shop."), std::nullopt;
+  if (!allowed(caller->role))
+    return replyError(res, 403, "Your role (" + caller->role + ") may not " + deed + "."), std::nullopt;
   std::string key = text(body, "idempotency_key");
   if (key.empty() || key.size() > idempotencyKeyLimit)
-    return replyError(res, 400, "The acceptance needs an idempotency key of at most 128 characters.");
+    return replyError(res, 400, "The request needs an idempotency key of at most 128 characters."), std::nullopt;
+  return CommandCaller{*caller, key};
+}
+
+void postAcceptance(Store& store, const httplib::Request& req, httplib::Response& res) {
+  auto caller = commandCaller(store, req, res, mayAccept, "accept goods received notes");
+  if (!caller) return;
   std::string grnId = req.matches[1];
-  AcceptanceCall call{caller->shop, key, grnId, json{{"grn", grnId}}.dump(), caller->username, caller->role};
+  AcceptanceCall call{caller->user.shop, caller->key, grnId, json{{"grn", grnId}}.dump(), caller->user.username,
+                      caller->user.role};
   Answer answer = acceptOnce(store, call);
+  if (answer.refusal) return replyError(res, answer.refusal->status, answer.refusal->message);
+  replyJson(res, answer.reply);
+}
+
+void postMatch(Store& store, const httplib::Request& req, httplib::Response& res) {
+  auto caller = commandCaller(store, req, res, mayMatch, "match supplier invoices");
+  if (!caller) return;
+  InvoiceMatchCall call{caller->user.shop, caller->key, req.matches[1], caller->user.username, caller->user.role};
+  InvoiceMatchAnswer answer = runInvoiceMatch(store, call);
   if (answer.refusal) return replyError(res, answer.refusal->status, answer.refusal->message);
   replyJson(res, answer.reply);
 }
@@ -172,4 +198,7 @@ void registerProcurementRoutes(httplib::Server& server, Store& store) {
   const char* path = R"(/api/procurement/grns/([A-Za-z0-9_-]{1,100})/accept)";
   server.Post(path, [&store](const httplib::Request& req, httplib::Response& res) { postAcceptance(store, req, res); });
   refuseOtherMethods(server, path, {"POST"});
+  const char* matchPath = R"(/api/procurement/invoices/([A-Za-z0-9_-]{1,100})/match)";
+  server.Post(matchPath, [&store](const httplib::Request& req, httplib::Response& res) { postMatch(store, req, res); });
+  refuseOtherMethods(server, matchPath, {"POST"});
 }
