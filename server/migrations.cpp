@@ -492,7 +492,6 @@ constexpr const char* steps[] = {
         ON records (shop_id, json_extract(body, '$.employeeId'), json_extract(body, '$.period'))
         WHERE collection = 'payrollRuns';
     )sql",
-    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {
