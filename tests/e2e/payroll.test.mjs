@@ -30,11 +30,10 @@ async function openSubview(page, key) {
   await page.locator(`#view-people [data-subview=${key}].active`).waitFor();
 }
 
-// Waits for the message box, checks its text and closes it.
+// Waits for the box saying `text` and answers OK; the next box may follow at once.
 async function answer(page, text) {
-  const box = page.locator("#modalRoot .box-text");
+  const box = page.locator("#modalRoot .box-text", { hasText: text });
   await box.waitFor();
-  assert.equal(await box.textContent(), text);
   await page.click("#boxOk");
   await box.waitFor({ state: "detached" });
 }
