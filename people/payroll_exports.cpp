@@ -209,40 +209,35 @@ json hrWorkbookSheets(HrExportKind kind, std::string_view month, const HrExportR
 }
 
 std::vector<PayrollLedger> payrollLedgers(const json& runs) {
-  std::vector<const json*> posted = payrollRunsForPeriod(runs, "");
-  auto earlier = [](const json* a, const json* b) {
-    std::string periodA = text(*a, "period"), periodB = text(*b, "period");
-    if (periodA != periodB) return periodA < periodB;
-    return text(*a, "createdAt") < text(*b, "createdAt");
+  struct Posted {
+    const json* run;
+    std::string period, createdAt;
+  };
+  std::vector<Posted> posted;
+  for (const json* run : payrollRunsForPeriod(runs, "")) posted.push_back({run, text(*run, "period"), text(*run, "createdAt")});
+  auto earlier = [](const Posted& a, const Posted& b) {
+    return a.period != b.period ? a.period < b.period : a.createdAt < b.createdAt;
   };
   // Runs are appended as they are posted, so they are usually in order already.
   if (!std::is_sorted(posted.begin(), posted.end(), earlier)) std::stable_sort(posted.begin(), posted.end(), earlier);
 
-  struct Liability {
-    const char* code;
-    const char* label;
-    double (*accrued)(const json& run);
-  };
-  static const Liability liabilities[] = {
-      {"2010", "PAYE payable", [](const json& run) { return num(run, "paye"); }},
-      {"2020", "SHA / SHIF payable", [](const json& run) { return num(run, "sha"); }},
-      {"2030", "NSSF payable", [](const json& run) { return roundMoney(num(run, "nssfEmployee") + num(run, "nssfEmployer")); }},
-      {"2040", "Affordable Housing Levy payable",
-       [](const json& run) { return roundMoney(num(run, "ahlEmployee") + num(run, "ahlEmployer")); }},
-      {"2050", "Net wages payable", [](const json& run) { return num(run, "net"); }},
-  };
-  std::vector<PayrollLedger> ledgers;
-  for (const Liability& liability : liabilities) {
-    PayrollLedger ledger{liability.code, liability.label, {}};
-    ledger.rows.reserve(posted.size());
-    double balance = 0;
-    for (const json* run : posted) {
-      double accrued = liability.accrued(*run);
-      balance = roundMoney(balance + accrued);
-      ledger.rows.push_back({text(*run, "period").substr(0, 7), text(*run, "employeeName"), accrued, balance,
-                             text(*run, "journalRef")});
+  std::vector<PayrollLedger> ledgers = {{"2010", "PAYE payable", {}},
+                                        {"2020", "SHA / SHIF payable", {}},
+                                        {"2030", "NSSF payable", {}},
+                                        {"2040", "Affordable Housing Levy payable", {}},
+                                        {"2050", "Net wages payable", {}}};
+  for (PayrollLedger& ledger : ledgers) ledger.rows.reserve(posted.size());
+  double balances[5] = {0, 0, 0, 0, 0};
+  for (const Posted& entry : posted) {
+    const json& run = *entry.run;
+    // Each run is read once for all five ledgers.
+    double accrued[5] = {num(run, "paye"), num(run, "sha"), roundMoney(num(run, "nssfEmployee") + num(run, "nssfEmployer")),
+                         roundMoney(num(run, "ahlEmployee") + num(run, "ahlEmployer")), num(run, "net")};
+    std::string month = entry.period.substr(0, 7), employee = text(run, "employeeName"), journal = text(run, "journalRef");
+    for (std::size_t i = 0; i < ledgers.size(); ++i) {
+      balances[i] = roundMoney(balances[i] + accrued[i]);
+      ledgers[i].rows.push_back({month, employee, accrued[i], balances[i], journal});
     }
-    ledgers.push_back(std::move(ledger));
   }
   return ledgers;
 }

@@ -32,6 +32,15 @@ std::string lastDayOf(std::string_view period) {
   return month + "-28";
 }
 
+// A text member without copying it; empty when it is no text. The month
+// filter reads two of these per run, and runs grow by employees × months.
+std::string_view textOf(const json& record, std::string_view key) {
+  const json& value = field(record, key);
+  return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
+}
+
+bool postedRun(const json& run) { return run.is_object() && textOf(run, "status") == kPayrollPosted; }
+
 // The same employee id, whether stored as text or as a whole number.
 bool sameEmployee(const json& a, const json& b) {
   std::string identity = idIdentity(a);
@@ -71,8 +80,7 @@ PayrollSelection selectedPayrollCalculation(const json& employees, const json& r
 bool payrollRunPosted(const json& runs, const json& employeeId, std::string_view period) {
   if (!runs.is_array()) return false;
   for (const json& run : runs)
-    if (run.is_object() && text(run, "status") == kPayrollPosted && text(run, "period") == period &&
-        sameEmployee(field(run, "employeeId"), employeeId))
+    if (postedRun(run) && textOf(run, "period") == period && sameEmployee(field(run, "employeeId"), employeeId))
       return true;
   return false;
 }
@@ -81,7 +89,7 @@ std::vector<const json*> payrollRunsForPeriod(const json& runs, std::string_view
   std::vector<const json*> chosen;
   if (!runs.is_array()) return chosen;
   for (const json& run : runs)
-    if (run.is_object() && text(run, "status") == kPayrollPosted && text(run, "period").starts_with(month))
+    if (postedRun(run) && textOf(run, "period").starts_with(month))
       chosen.push_back(&run);
   return chosen;
 }
