@@ -111,6 +111,19 @@ Result<json> attachmentsFromText(const std::string& written) {
   return value;
 }
 
+Result<json> voucherRequest(const json& form) {
+  auto attachments = attachmentsFromText(text(form, "attachments"));
+  if (!attachments) return attachments.error();
+  json request = json::object();
+  for (const char* key : {"supplierId", "sourceDocumentType", "sourceDocumentNumber", "currency", "paymentMethod",
+                          "payeeReference", "assignedTo", "narrative"})
+    request[key] = trim(text(form, key));
+  auto amount = decimalIn(text(form, "amount"));
+  request["amount"] = amount ? json(*amount) : json(nullptr);
+  request["attachments"] = std::move(*attachments);
+  return request;
+}
+
 Result<json> voucherAttachments(const json& value) {
   if (value.is_null()) return json::array();
   if (!value.is_array()) return Error{"Attachments must be a list of supporting-document metadata."};

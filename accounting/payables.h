@@ -71,6 +71,11 @@ VoucherButtons voucherButtons(const json& voucher, std::string_view role, const 
 // that is not JSON or JSON of another kind.
 Result<json> attachmentsFromText(const std::string& text);
 
+// What the prepare dialog sends for its form's values: the texts trimmed,
+// `amount` a number (null when the text is none), `attachments` as
+// attachmentsFromText reads the metadata field. Refused only for that field.
+Result<json> voucherRequest(const json& form);
+
 // The attachments a voucher keeps of `value` (missing or null: none): at
 // most 20 objects, each reduced to name and type (texts), size (whole
 // bytes), lastModified (a whole number) and sha256 (64 hex digits, lower-
