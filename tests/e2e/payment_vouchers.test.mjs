@@ -1,6 +1,7 @@
 // Payment vouchers in the real page against the real shop server: an
 // Accountant prepares a voucher and submits it; a Payment Authorizer signs
-// in, approves it and prints it.
+// in, approves it and prints it; the Owner Centre counts the vouchers the
+// server holds open.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { apiToken, createShop, launchBrowser, signIn, startServer, writeCollection } from "./harness.mjs";
@@ -83,4 +84,34 @@ test("an Accountant prepares and submits a voucher; a Payment Authorizer approve
   assert.match(printed, /Amount: KSh 1,234\.50/);
   assert.match(printed, /bid-881\.pdf · application\/pdf · 2048 bytes/);
   assert.deepEqual(errors, []);
+});
+
+test("the Owner Centre's pending vouchers are the server's drafts and submitted vouchers", async () => {
+  const admin = await apiToken(server.origin, "e2e", "admin", passwords.admin);
+  const call = async (path, body) => {
+    const response = await fetch(`${server.origin}${path}`, {
+      method: "POST", headers: { authorization: `Bearer ${admin}`, "content-type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    assert.equal(response.status, 200, await response.text());
+    return response.json();
+  };
+  const voucher = (number) => ({ supplierId: "2", sourceDocumentType: "OTHER", sourceDocumentNumber: number,
+                                 amount: 100, currency: "KSh", paymentMethod: "Cash" });
+  await call("/api/payables/vouchers", voucher("RENT-1"));
+  const submitted = await call("/api/payables/vouchers", voucher("RENT-2"));
+  await call(`/api/payables/vouchers/${submitted.id}/submit`, {});
+
+  const listed = await (await fetch(`${server.origin}/api/payables/vouchers`,
+                                    { headers: { authorization: `Bearer ${admin}` } })).json();
+  const open = listed.vouchers.filter((v) => v.status === "DRAFT" || v.status === "SUBMITTED").length;
+  assert.equal(open, 2, "the approved voucher of the first test is not open");
+
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await signIn(page, server.origin, "e2e", "admin", passwords.admin);
+  await page.click("#tab-owner-centre");
+  const centre = page.locator("#view-owner-centre");
+  await centre.locator(".owner-row", { hasText: "Pending payment vouchers" })
+    .locator("strong", { hasText: new RegExp(`^${open}$`) }).waitFor({ timeout: 15000 });
+  await centre.getByText(`0 procurement item(s) · ${open} voucher(s) pending`).waitFor();
 });
