@@ -125,7 +125,9 @@ TEST_F(Payables, EveryStepTheRulesForbidIsRefusedWhateverThePageShows) {
     auto answer = c.call();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status) << answer->body;
-    if (c.status != 200) EXPECT_FALSE(text(bodyOf(answer), "error").empty()) << answer->body;
+    if (c.status != 200) {
+      EXPECT_FALSE(text(bodyOf(answer), "error").empty()) << answer->body;
+    }
   }
   EXPECT_EQ(vouchers("other Admin").size(), 0u) << "shop B sees none of shop A's vouchers";
   json rejected;
