@@ -41,10 +41,11 @@ struct PayablesPageTest : AccountsPageTest {
     act("submit", "box-ok", json::object());
     return box;
   }
-  const host::HttpRequest* lastRequestTo(const std::string& path) {
+  // The last request of `method` whose address ends with `path`.
+  const host::HttpRequest* lastRequestTo(const std::string& path, const std::string& method = "POST") {
     const host::HttpRequest* found = nullptr;
     for (const host::HttpRequest& request : nativehost::sentRequests())
-      if (request.url.ends_with(path)) found = &request;
+      if (request.url.ends_with(path) && request.method == method) found = &request;
     return found;
   }
 };
@@ -92,7 +93,7 @@ TEST_F(PayablesPageTest, APreparedVoucherIsSentAsTheDialogHoldsItAndARefusalKeep
                {"assignedTo", " wanjiku "}, {"narrative", "Milk"}, {"attachments", "inv.pdf"}};
   act("submit", "voucher-save", {{"id", ""}}, form);
   EXPECT_TRUE(contains(nativehost::html("dialogError"), "Supporting-document metadata must be valid JSON."));
-  EXPECT_FALSE(lastRequestTo("/api/payables/vouchers") && lastRequestTo("/api/payables/vouchers")->method == "POST");
+  EXPECT_FALSE(lastRequestTo("/api/payables/vouchers"));
 
   form["attachments"] = R"({"name": "inv.pdf", "size": 10})";
   server.replies["/api/payables/vouchers"] = {409, R"({"error": "A payment voucher for INV-7 of this supplier is already open: one invoice, one payment."})"};
@@ -120,6 +121,7 @@ TEST_F(PayablesPageTest, EachStepGoesToTheServerAndAReturnNeedsAReason) {
   act("submit", "box-ok", json::object(), {{"answer", "  "}});
   EXPECT_FALSE(lastRequestTo("/v1/return")) << "an empty reason stops";
 
+  server.replies["/api/payables/vouchers/v1/reject"] = {500, ""};
   act("click", "voucher-decide", {{"id", "v1"}, {"decision", "reject"}});
   act("submit", "box-ok", json::object(), {{"answer", " Duplicate "}});
   ASSERT_TRUE(lastRequestTo("/api/payables/vouchers/v1/reject"));
@@ -139,7 +141,7 @@ TEST_F(PayablesPageTest, EachStepGoesToTheServerAndAReturnNeedsAReason) {
   signInAs("Accountant", "ann");
   server.replies["/api/payables/vouchers/v1/submit"] = {409, R"({"error": "This voucher is APPROVED: only a draft can be submitted for approval."})"};
   act("click", "voucher-submit", {{"id", "v1"}});
-  EXPECT_EQ(lastRequestTo("/v1/submit")->method, "POST");
+  EXPECT_TRUE(lastRequestTo("/v1/submit"));
   EXPECT_TRUE(contains(answer(), "only a draft can be submitted"));
 }
 
@@ -164,7 +166,7 @@ TEST_F(PayablesPageTest, AMatchedInvoiceOnTheRegisterPrefillsTheVoucher) {
   std::string dialog = nativehost::html("modalRoot");
   EXPECT_TRUE(contains(dialog, R"(<option value="2" selected)"));
   EXPECT_TRUE(contains(dialog, R"(value="BID-9")"));
-  EXPECT_TRUE(contains(dialog, R"(value="580")"));
+  EXPECT_TRUE(contains(dialog, R"(name="amount" type="number" min="0.01" step="0.01" value="580)"));
   EXPECT_TRUE(contains(dialog, "Payment voucher from matched supplier invoice BID-9 · PO PO-0001 · GRN "));
 }
 
