@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_map>
 
 #include "catalogue/products.h"
 #include "contacts/suppliers.h"
