@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_map>
 
 #include "catalogue/products.h"
 #include "contacts/suppliers.h"
@@ -143,10 +142,12 @@ std::vector<TitledCard> threeWayMatchingView(const json& state, const Procuremen
                                    reason.empty() ? "Not matched" : reason, matchBadge(*invoice, "PENDING_MATCH"),
                                    actions));
   }
-  Html tolerance = labelledField(
-      "Price tolerance %", input({{"name", "purchasePriceTolerance"}, {"type", "number"}, {"step", "0.1"}, {"min", "0"},
-                                  {"value", procQuantityText(priceTolerance(settings))},
-                                  {"data-on-change", "proc-tolerance"}}));
+  Attributes toleranceField = {{"name", "purchasePriceTolerance"}, {"type", "number"}, {"step", "0.1"}, {"min", "0"},
+                                {"value", procQuantityText(priceTolerance(settings))},
+                                {"data-on-change", "proc-tolerance"}};
+  // The shop's settings beyond its counters are the Admin's and Manager's to change.
+  if (role != "Admin" && role != "Manager") toleranceField.push_back({"disabled", ""});
+  Html tolerance = labelledField("Price tolerance %", input(toleranceField));
   return {{"Three-way matching",
            card({paragraph({}, {"Invoices are checked against the PO supplier, products, ordered quantities, accepted "
                                 "GRN quantities, unit prices, tax, discount, and total. Quantity tolerance is 0%; price "
@@ -230,6 +231,8 @@ Task<void> requestThreeWayMatch(std::string invoiceId) {
     co_return co_await messageBox(reply.errorOr("The invoice could not be matched.") + " Nothing was posted.");
   takeServerRecords(reply.body.value("records", json::array()));
   showProcurementSubview("matching");
+  // Captured from a supplier: its ageing now holds the bill.
+  if (activeTab() != "procurement") render(activeTab());
   std::string told = matchMessage(reply.body);
   co_await messageBox(std::move(told));
 }

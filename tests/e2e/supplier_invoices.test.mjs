@@ -74,7 +74,7 @@ test("an Admin captures an invoice within the price tolerance, sees MATCHED and 
   await page.locator("#modalRoot .box-text", { hasText: "MATCHED: invoice is ready for approval." })
     .waitFor({ timeout: 15000 });
   await page.click("#modalRoot button[type=submit]");
-  await view.locator(".proc-row", { hasText: "BID-881" }).getByText("MATCHED").waitFor();
+  await view.locator(".proc-row", { hasText: "BID-881" }).getByText("MATCHED", { exact: true }).waitFor();
 
   await page.click("#tab-suppliers");
   const suppliers = page.locator("#view-suppliers");

@@ -48,7 +48,8 @@ class InvoiceMatch : public SellingShop {
   }
 
   json invoice(const std::string& id) {
-    for (const json& stored : collection("tavoni:procurement").first["invoices"])
+    json procurement = collection("tavoni:procurement").first;
+    for (const json& stored : procurement["invoices"])
       if (stored["id"] == id) return stored;
     return nullptr;
   }
