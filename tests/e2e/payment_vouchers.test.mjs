@@ -93,8 +93,9 @@ test("the Owner Centre's pending vouchers are the server's drafts and submitted 
       method: "POST", headers: { authorization: `Bearer ${admin}`, "content-type": "application/json" },
       body: JSON.stringify(body),
     });
-    assert.equal(response.status, 200, await response.text());
-    return response.json();
+    const answer = await response.text();
+    assert.equal(response.status, 200, answer);
+    return JSON.parse(answer);
   };
   const voucher = (number) => ({ supplierId: "2", sourceDocumentType: "OTHER", sourceDocumentNumber: number,
                                  amount: 100, currency: "KSh", paymentMethod: "Cash" });
