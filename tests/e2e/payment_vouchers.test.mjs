@@ -34,7 +34,7 @@ async function answer(page, text) {
 async function openPayables(page) {
   await page.click("#tab-accounts");
   const view = page.locator("#view-accounts");
-  await view.getByRole("button", { name: "Payables & approvals" }).click();
+  await view.locator("[data-subview=payables]").click();
   return view;
 }
 
