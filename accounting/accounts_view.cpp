@@ -18,6 +18,7 @@
 #include "accounting/accounts.h"
 #include "accounting/assets_view.h"
 #include "accounting/notes_view.h"
+#include "accounting/payables_view.h"
 #include "accounting/vat_view.h"
 #include "accounting/cashbooks_view.h"
 #include "accounting/journal.h"
@@ -36,7 +37,6 @@
 #include "core/shop_state.h"
 #include "core/text.h"
 #include "platform/host.h"
-#include "procurement/approvals_view.h"
 
 namespace {
 
@@ -204,7 +204,7 @@ const std::vector<AccountsSubview>& accountsSubviews() {
       {"bs", "Balance sheet", renderBalanceSheet},
       {"ledger", "Journal", renderJournal},
       {"cashbooks", "Cashbooks", renderCashbooks},
-      {"payables", "Payables & approvals", renderProcurementInbox},
+      {"payables", "Payables & approvals", renderPayables},
       {"assets", "Assets", renderAssetsRegistry},
       {"customers", "Customers", renderCustomersMarkup},
       {"suppliers", "Supplier ledgers", renderSupplierAccountsMarkup},
@@ -680,8 +680,8 @@ void registerAccountsActions() {
     if (key.empty()) co_return;
     accountsScreen().subview = key;
     renderAccounts();
-    // The inbox is read once on opening; after that its Refresh and decisions read it.
-    if (key == "payables" && !approvalInbox().loaded) co_await loadProcurementApprovals();
+    // Read once on opening; after that Refresh and each step read it again.
+    if (key == "payables" && !payablesData().loaded) co_await loadPayablesData();
   });
   registerAction("accounts-branch", [](Action action) -> Task<void> {
     std::string branch = text(action.data, "value");
@@ -718,6 +718,7 @@ void registerAccountsActions() {
   registerAction("ledger-entry-open", [](Action) -> Task<void> { co_await openLedgerEntryModal(); });
   registerAction("ledger-entry-save", saveLedgerEntry);
   registerCashbookActions();
+  registerPayablesActions();
   registerAssetActions();
   registerNoteActions();
   registerVatActions();

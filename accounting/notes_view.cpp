@@ -4,6 +4,7 @@
 #include "accounting/accounts.h"
 #include "accounting/detailed_records.h"
 #include "accounting/notes.h"
+#include "accounting/payables.h"
 #include "core/access_policy.h"
 #include "core/changes.h"
 #include "core/dates.h"
@@ -106,7 +107,8 @@ std::vector<TitledCard> renderDocumentsMarkup(const json& state, const AccountsS
                        "under Accounts."),
                  actions})},
           {"Credit and debit notes", noteRegister(state)},
-          {"Supplier invoices and GRN matches", card({supplierInvoiceRegister(state)})}};
+          {"Supplier invoices and GRN matches",
+           card({supplierInvoiceRegister(state, canPreparePayables(activeRole()))})}};
 }
 
 void renderDocuments() {

@@ -48,6 +48,25 @@ json invoiceOf(int order, const std::string& id) {
                      {{"productId", 2 + order % 9000}, {"name", "Flour"}, {"qty", 4}, {"unitPrice", 150}}}}};
 }
 
+// An order or note stands approved only with its approval record.
+RecordChange approval(const char* type, const json& documentId) {
+  std::string id = "ap-" + documentId.get<std::string>();
+  return {"procurementApprovals", "i:" + id, ChangeOp::Add,
+          {{"id", id}, {"document_type", type}, {"document_id", documentId}, {"status", "APPROVED"}}, 0, 0};
+}
+
+// An order with its two accepted notes, each approved.
+void addOrder(std::vector<RecordChange>& changes, int order) {
+  json po = orderOf(order);
+  changes.push_back(approval("PURCHASE_ORDER", po["id"]));
+  changes.push_back({"procurement", "d:purchaseOrders/" + idIdentity(po["id"]), ChangeOp::Add, po, 0, 0});
+  for (int half = 0; half < 2; ++half) {
+    json grn = grnOf(order, half);
+    changes.push_back(approval("GRN", grn["id"]));
+    changes.push_back({"procurement", "d:grns/" + idIdentity(grn["id"]), ChangeOp::Add, grn, 0, 0});
+  }
+}
+
 void addInBatches(Store& store, std::vector<RecordChange> changes) {
   for (std::size_t at = 0; at < changes.size(); at += 5000) {
     std::vector<RecordChange> batch(changes.begin() + at, changes.begin() + std::min(changes.size(), at + 5000));
@@ -58,11 +77,7 @@ void addInBatches(Store& store, std::vector<RecordChange> changes) {
 void seedLargeShop(Store& store) {
   std::vector<RecordChange> changes;
   for (int n = 1; n <= 5000; ++n) {
-    changes.push_back({"procurement", "d:purchaseOrders/i:po" + std::to_string(n), ChangeOp::Add, orderOf(n), 0, 0});
-    for (int half = 0; half < 2; ++half) {
-      json grn = grnOf(n, half);
-      changes.push_back({"procurement", "d:grns/" + idIdentity(grn["id"]), ChangeOp::Add, grn, 0, 0});
-    }
+    addOrder(changes, n);
     json invoice = invoiceOf(n, "old" + std::to_string(n));
     invoice["accountingPosted"] = true;
     changes.push_back({"procurement", "d:invoices/" + idIdentity(invoice["id"]), ChangeOp::Add, invoice, 0, 0});
@@ -89,11 +104,7 @@ Figures measure(Store& store, bool large) {
   std::vector<RecordChange> changes;
   for (int n = 1; n <= 200; ++n) {
     int order = large ? 5000 + n : n;
-    changes.push_back({"procurement", "d:purchaseOrders/i:po" + std::to_string(order), ChangeOp::Add, orderOf(order), 0, 0});
-    for (int half = 0; half < 2; ++half) {
-      json grn = grnOf(order, half);
-      changes.push_back({"procurement", "d:grns/" + idIdentity(grn["id"]), ChangeOp::Add, grn, 0, 0});
-    }
+    addOrder(changes, order);
     json invoice = invoiceOf(order, "new" + std::to_string(n));
     changes.push_back({"procurement", "d:invoices/" + idIdentity(invoice["id"]), ChangeOp::Add, invoice, 0, 0});
   }
@@ -104,7 +115,7 @@ Figures measure(Store& store, bool large) {
       InvoiceMatchAnswer answer =
           runInvoiceMatch(store, {kShop, key + std::to_string(n), "new" + std::to_string(n), "bench", "Admin"});
       if (answer.refusal || text(answer.reply, "matchStatus") != "MATCHED")
-        std::fprintf(stderr, "invoice %d not matched: %s\n", n, answer.reply.dump().c_str());
+        throw std::runtime_error("invoice " + std::to_string(n) + " not matched: " + text(answer.reply, "matchReason"));
     }
     return secondsSince(start) * 1000 / 200;
   };

@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 3> saleSyncFields{"syncStatus", "serialNo
 using K = CollectionKind;
 using I = Identity;
 
-constexpr std::array<CollectionDef, 34> table{{
+constexpr std::array<CollectionDef, 36> table{{
     {"users", K::List, I::Username, {}},
     {"products", K::List, I::Id, {}},
     {"sales", K::AppendOnly, I::Content, saleSyncFields},
@@ -51,6 +51,9 @@ constexpr std::array<CollectionDef, 34> table{{
     {"kitchen", K::ObjectOfLists, I::Id, {}, false},
     // Reviews of procurement documents, read through the approval inbox.
     {"procurementApprovals", K::List, I::Id, {}, false},
+    // Payment vouchers and their audit trail, read through the voucher routes.
+    {"paymentVouchers", K::List, I::Id, {}, false},
+    {"paymentVoucherEvents", K::AppendOnly, I::Content, {}, false},
 }};
 
 }  // namespace

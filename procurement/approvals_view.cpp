@@ -4,6 +4,7 @@
 // reaches the user as the server's sentence or the operation's own.
 #include "procurement/approvals_view.h"
 
+#include "accounting/accounts_view.h"
 #include "catalogue/products.h"
 #include "core/access_policy.h"
 #include "core/changes.h"
@@ -108,18 +109,13 @@ std::vector<TitledCard> approvalInboxMarkup(const ApprovalInbox& inbox, const js
     else if (decided.size() < 50) decided.push_back(decidedRow(approval, settings));
   }
   Html error = inbox.error.empty() ? Html() : paragraph({{"class", "form-error"}}, {inbox.error});
-  Html heading = div({{"class", "card-actions"}}, {button({{"data-action", "approvals-refresh"}}, {"Refresh"})});
   Html waiting = inbox.loading && !inbox.loaded ? muted("Loading the approval inbox…")
                  : open.empty() ? muted("No procurement documents are currently waiting for approval.")
                                 : element("div", {{"class", "approval-list"}}, open);
-  return {{"Procurement approval inbox", card({heading, error, waiting})},
+  return {{"Procurement approval inbox", card({error, waiting})},
           {"Procurement approval history",
            card({decided.empty() ? muted("No approved, returned, or rejected procurement documents yet.")
                                  : element("div", {{"class", "approval-list"}}, decided)})}};
-}
-
-std::vector<TitledCard> renderProcurementInbox(const json& state, const AccountsScreen&) {
-  return approvalInboxMarkup(approvalInbox(), field(state, "settings"), session().role, session().username);
 }
 
 Task<void> submitProcurementApproval(std::string type, std::string id) {
@@ -139,11 +135,9 @@ Task<void> submitProcurementApproval(std::string type, std::string id) {
   co_await messageBox("Sent to the approval inbox.");
 }
 
-Task<void> loadProcurementApprovals() {
+Task<std::string> readProcurementApprovals(std::string fallback) {
   ApprovalInbox& inbox = approvalInbox();
-  if (inbox.loading) co_return;
   inbox.loading = true;
-  redrawInbox();
   ApiRequest request;
   request.path = kInboxPath;
   request.token = session().token;
@@ -153,11 +147,17 @@ Task<void> loadProcurementApprovals() {
   if (reply.ok() && field(reply.body, "approvals").is_array()) {
     inbox.approvals = reply.body["approvals"];
     inbox.loaded = true;
-    inbox.error.clear();
-  } else {
-    inbox.error = reply.errorOr("Could not load approval inbox");
-    host::log(host::LogLevel::Warning, "Approval inbox not read (status " + std::to_string(reply.status) + ")");
+    co_return "";
   }
+  host::log(host::LogLevel::Warning, "Approval inbox not read (status " + std::to_string(reply.status) + ")");
+  co_return reply.errorOr(fallback);
+}
+
+Task<void> loadProcurementApprovals() {
+  ApprovalInbox& inbox = approvalInbox();
+  if (inbox.loading) co_return;
+  redrawInbox();
+  inbox.error = co_await readProcurementApprovals("Could not load approval inbox");
   redrawInbox();
 }
 
@@ -266,7 +266,6 @@ Task<void> printProcurementDocument(std::string type, std::string id) {
 }
 
 void registerApprovalActions() {
-  registerAction("approvals-refresh", [](Action) -> Task<void> { co_await loadProcurementApprovals(); });
   registerAction("approval-decide", [](Action action) -> Task<void> {
     std::string id = text(action.data, "id"), decision = text(action.data, "decision");
     co_await decideProcurementApproval(std::move(id), std::move(decision));

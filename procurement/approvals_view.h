@@ -4,15 +4,14 @@
 // CSV file or workbook) and the printouts. The shop server keeps the inbox
 // and applies every submission and decision to the stored document itself:
 // the page takes the answered document in and never saves a review state.
-// Until the payment vouchers come, the inbox is the Accounts workspace's
-// "Payables & approvals" subview. The computations are
+// The inbox is shown in the Accounts workspace's "Payables & approvals"
+// subview (accounting/payables_view.h). The computations are
 // procurement/approvals.h and procurement/procurement_files.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "accounting/accounts_view.h"
 #include "core/async.h"
 #include "core/json.h"
 #include "core/workspace.h"
@@ -32,13 +31,15 @@ ApprovalInbox& approvalInbox();
 // Approve, Return and Reject; then the decided ones.
 std::vector<TitledCard> approvalInboxMarkup(const ApprovalInbox& inbox, const json& settings, const std::string& role,
                                             const std::string& username);
-// The Accounts subview "Payables & approvals" from DB() and the inbox.
-std::vector<TitledCard> renderProcurementInbox(const json& state, const AccountsScreen& screen);
 
 // Sends the document for review; it becomes SUBMITTED as the server stored it.
 Task<void> submitProcurementApproval(std::string type, std::string id);
-// Reads the inbox (a second call while one runs is ignored) and redraws
-// the Accounts workspace when it is open.
+// Reads the inbox once and takes its lists in when the answer holds them;
+// a failed read keeps the earlier lists and gives the server's error, else
+// `fallback` (empty when read).
+Task<std::string> readProcurementApprovals(std::string fallback);
+// Reads the inbox (a second call while one runs is ignored), keeps its
+// error and redraws the Accounts workspace when it is open.
 Task<void> loadProcurementApprovals();
 // Approves, returns or rejects (`decision`) the review `approvalId`; return
 // and reject ask for a reason first.

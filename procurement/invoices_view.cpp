@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_map>
 
 #include "catalogue/products.h"
 #include "contacts/suppliers.h"
@@ -157,21 +156,27 @@ std::vector<TitledCard> threeWayMatchingView(const json& state, const Procuremen
           {"Invoices to match", procListCard(list, rows, "No invoices awaiting matching.")}};
 }
 
-Html supplierInvoiceRegister(const json& state) {
+Html supplierInvoiceRegister(const json& state, bool preparesVouchers) {
   const json& settings = field(state, "settings");
   const json& procurement = field(state, "procurement");
   const json& invoices = field(procurement, "invoices");
   std::vector<Html> rows;
-  for (const json* invoice : procNewestFirst(invoices, kRegisterRows))
-    rows.push_back(element("tr", {},
-                           {cell(text(*invoice, "number")), cell(text(*invoice, "supplierInvoiceNo")),
-                            cell(supplierName(state, field(*invoice, "supplierId"))),
-                            cell(orderNumber(procurement, field(*invoice, "poId"))),
-                            cell(money(num(*invoice, "total"), settings), "amount"),
-                            cell(procStatus(matchBadge(*invoice, "PENDING_MATCH"))),
-                            cell(invoicePosted(*invoice) ? "Posted" : "Not posted")}));
+  for (const json* invoice : procNewestFirst(invoices, kRegisterRows)) {
+    std::vector<Html> cells = {cell(text(*invoice, "number")), cell(text(*invoice, "supplierInvoiceNo")),
+                               cell(supplierName(state, field(*invoice, "supplierId"))),
+                               cell(orderNumber(procurement, field(*invoice, "poId"))),
+                               cell(money(num(*invoice, "total"), settings), "amount"),
+                               cell(procStatus(matchBadge(*invoice, "PENDING_MATCH"))),
+                               cell(invoicePosted(*invoice) ? "Posted" : "Not posted")};
+    if (preparesVouchers)
+      cells.push_back(cell(button({{"data-action", "voucher-from-invoice"}, {"data-id", keyText(field(*invoice, "id"))}},
+                                  {"Prepare voucher"})));
+    rows.push_back(element("tr", {}, cells));
+  }
   if (rows.empty()) return muted("Supplier invoices appear here once they are captured and matched to accepted goods.");
-  Html table = tableOf({"Invoice", "Supplier invoice", "Supplier", "PO", "Total", "Match", "Accounting"}, rows);
+  std::vector<std::string> headings = {"Invoice", "Supplier invoice", "Supplier", "PO", "Total", "Match", "Accounting"};
+  if (preparesVouchers) headings.push_back("");
+  Html table = tableOf(headings, rows);
   if (invoices.size() <= rows.size()) return table;
   return fragment({table, muted("The newest " + std::to_string(rows.size()) + " of " + std::to_string(invoices.size()) +
                                 " invoices; the Procurement tab lists them all.")});

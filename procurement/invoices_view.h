@@ -26,8 +26,9 @@ std::vector<TitledCard> supplierInvoicesView(const json& state, const Procuremen
 // The "3-way Matching" subview with the price tolerance.
 std::vector<TitledCard> threeWayMatchingView(const json& state, const ProcurementScreen& screen,
                                              const std::string& role);
-// The invoice list of the "Supplier invoices and GRN matches" card.
-Html supplierInvoiceRegister(const json& state);
+// The invoice list of the "Supplier invoices and GRN matches" card, with
+// "Prepare voucher" on each invoice when `preparesVouchers`.
+Html supplierInvoiceRegister(const json& state, bool preparesVouchers);
 
 // The capture dialog for the order, or the sentence why none opens.
 Task<void> openInvoiceModal(std::string orderId);

@@ -90,7 +90,6 @@ std::string itemCount(const json& document) {
   return std::to_string(count) + (count == 1 ? " item" : " items");
 }
 
-
 // --- Subviews ----------------------------------------------------------------
 
 std::vector<TitledCard> overview(const json& state, const std::string& role) {
@@ -359,7 +358,7 @@ std::vector<const json*> procNewestFirst(const json& list, std::size_t count) {
 }
 
 Html procDocumentRow(const std::string& heading, const std::string& detail, const std::string& status,
-                 const std::vector<Html>& actions) {
+                     const std::vector<Html>& actions) {
   return div({{"class", "list-row proc-row"}},
              {span({}, {element("strong", {}, {heading}), voidElement("br", {}), span({{"class", "muted small"}}, {detail})}),
               procStatus(status), element("div", {{"class", "card-actions"}}, actions)});
@@ -385,7 +384,7 @@ Html procNumberInput(const std::string& name, const std::string& value, const st
 }
 
 Html procDialogForm(const char* action, const std::string& id, const std::string& title, std::vector<Html> fields,
-                const char* submitLabel) {
+                    const char* submitLabel) {
   fields.insert(fields.begin(), element("h2", {}, {title}));
   fields.push_back(paragraph({{"class", "form-error"}, {"id", "dialogError"}}));
   fields.push_back(dialogActions(submitLabel));
@@ -645,7 +644,7 @@ Task<void> openGRNModal(std::string orderId) {
   }
   fields.push_back(labelledField("Notes", element("textarea", {{"name", "notes"}, {"rows", "2"}}, {})));
   openModal(procDialogForm("proc-grn-save", orderId, "Goods received — " + text(*order, "number"), std::move(fields),
-                       "Save received note"));
+                           "Save received note"));
 }
 
 Task<void> saveGRN(Action action) {

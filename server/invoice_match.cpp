@@ -4,6 +4,10 @@
 // years of journal as in a new one.
 #include "server/invoice_match.h"
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include "catalogue/products.h"
 #include "core/access_policy.h"
 #include "core/records.h"
@@ -21,17 +25,23 @@ struct OrderDocuments {
   json grns = json::array(), invoices = json::array();
 };
 
-// The order's goods received notes and supplier invoices.
+// The order's goods received notes and supplier invoices, in the order
+// they were added. Sorted here: asked to sort, SQLite walks every
+// procurement record in order instead of using the order's index.
 OrderDocuments documentsOfOrder(Store& store, const std::string& shop, const std::string& poId) {
   auto statement = prepare(store,
-                           "SELECT record_id, body FROM records WHERE shop_id = ?1 AND collection = 'procurement' "
-                           "AND CAST(json_extract(body, '$.poId') AS TEXT) = ?2 ORDER BY position");
+                           "SELECT position, record_id, body FROM records WHERE shop_id = ?1 "
+                           "AND collection = 'procurement' AND CAST(json_extract(body, '$.poId') AS TEXT) = ?2");
   bindText(statement.get(), 1, shop);
   bindText(statement.get(), 2, poId);
+  std::vector<std::tuple<std::int64_t, std::string, std::string>> rows;
+  while (stepRow(store, statement.get()))
+    rows.emplace_back(sqlite3_column_int64(statement.get(), 0), textColumn(statement.get(), 1).value_or(""),
+                      textColumn(statement.get(), 2).value_or(""));
+  std::sort(rows.begin(), rows.end());
   OrderDocuments documents;
-  while (stepRow(store, statement.get())) {
-    std::string recordId = textColumn(statement.get(), 0).value_or("");
-    json body = parseJson(textColumn(statement.get(), 1).value_or(""));
+  for (const auto& [position, recordId, text] : rows) {
+    json body = parseJson(text);
     if (!body.is_object()) continue;
     if (recordId.starts_with("d:grns/")) documents.grns.push_back(std::move(body));
     else if (recordId.starts_with("d:invoices/")) documents.invoices.push_back(std::move(body));
@@ -130,8 +140,11 @@ InvoiceMatchAnswer runInvoiceMatch(Store& store, const InvoiceMatchCall& call) {
       invoice = std::move(posting->invoice);
       changes.push_back({"journal", idIdentity(posting->entry["id"]), ChangeOp::Add, posting->entry, 0, 0, 0, {}});
       if (!invoiceLinked(store, call.shop, "supplierBills", call.invoiceId)) {
-        std::int64_t billId = reserveCounterBlockLocked(store, call.shop, "nextSupplierBillId", "server", 1,
-                                                        highestRecordIdLocked(store, call.shop, "supplierBills") + 1);
+        const char* counter = "nextSupplierBillId";
+        std::int64_t floor = counterIssuedLocked(store, call.shop, counter)
+                                 ? 1
+                                 : highestRecordIdLocked(store, call.shop, "supplierBills") + 1;
+        std::int64_t billId = reserveCounterBlockLocked(store, call.shop, counter, "server", 1, floor);
         posting->bill["id"] = billId;
         changes.push_back({"supplierBills", idIdentity(json(billId)), ChangeOp::Add, posting->bill, 0, 0, 0, {}});
       }

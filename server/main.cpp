@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
   registerAssetRoutes(server, **store);
   registerProcurementRoutes(server, **store);
   registerApprovalRoutes(server, **store);
+  registerPayablesRoutes(server, **store);
   registerReceiptRoutes(server, **store, options->publicUrl, localWhatsAppOutbox(**store));
   registerStakeholderRoutes(server, **store, options->publicUrl);
   auto daraja = options->mpesaSimulated

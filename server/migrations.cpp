@@ -475,7 +475,14 @@ constexpr const char* steps[] = {
       CREATE INDEX records_bill_invoice ON records (shop_id, CAST(json_extract(body, '$.invoiceId') AS TEXT))
         WHERE collection = 'supplierBills';
     )sql",
-    // 22: payroll runs posted by the server, once per (shop, idempotency
+    // 22: a supplier's open payment voucher for a document number, asked on
+    // every new voucher.
+    R"sql(
+      CREATE INDEX records_voucher_source ON records (shop_id,
+        CAST(json_extract(body, '$.supplier_id') AS TEXT), lower(json_extract(body, '$.source_document_number')))
+        WHERE collection = 'paymentVouchers';
+    )sql",
+    // 23: payroll runs posted by the server, once per (shop, idempotency
     // key), with the reply given; and at most one run per (shop, employee,
     // period), whichever instance of the server posts it.
     R"sql(

@@ -433,6 +433,13 @@ std::int64_t reserveCounterBlock(Store& store, const std::string& shopId, const 
   return first;
 }
 
+bool counterIssuedLocked(Store& store, const std::string& shopId, const std::string& counter) {
+  auto issued = prepare(store, "SELECT 1 FROM counter_blocks WHERE shop_id = ?1 AND counter = ?2 LIMIT 1");
+  bindText(issued.get(), 1, shopId);
+  bindText(issued.get(), 2, counter);
+  return stepRow(store, issued.get());
+}
+
 std::int64_t reserveCounterBlockLocked(Store& store, const std::string& shopId, const std::string& counter,
                                        const std::string& device, std::int64_t size, std::int64_t floor) {
   auto highest = prepare(store, "SELECT max(last) FROM counter_blocks WHERE shop_id = ?1 AND counter = ?2");

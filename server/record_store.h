@@ -133,6 +133,10 @@ std::int64_t highestProductIdLocked(Store& store, const std::string& shopId);
 // transaction (a return drawing its number).
 std::int64_t reserveCounterBlockLocked(Store& store, const std::string& shopId, const std::string& counter,
                                        const std::string& device, std::int64_t size, std::int64_t floor);
+// Whether `counter` ever issued a block: once it has, every later block
+// starts past it, and a floor found by reading a whole collection is not
+// needed (the caller holds the mutex).
+bool counterIssuedLocked(Store& store, const std::string& shopId, const std::string& counter);
 
 // The stored sale and return lines of one invoice number, in the order they
 // were added (the caller holds the mutex).

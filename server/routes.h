@@ -114,6 +114,11 @@ void registerProcurementRoutes(httplib::Server& server, Store& store);
 // inbox of procurement documents (routes_approvals.cpp).
 void registerApprovalRoutes(httplib::Server& server, Store& store);
 
+// GET and POST /api/payables/vouchers, POST /api/payables/vouchers/{id}/submit
+// and /api/payables/vouchers/{id}/{approve|return|reject}: payment vouchers
+// prepared by one person and decided by another (routes_payables.cpp).
+void registerPayablesRoutes(httplib::Server& server, Store& store);
+
 // POST /api/receipts/publish: a receipt snapshot published under one link
 // per (shop, invoice), starting with `publicUrl`; GET /receipt/{token}: the
 // customer's page (routes_receipts.cpp).

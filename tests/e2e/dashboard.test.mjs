@@ -56,8 +56,8 @@ test("the Admin sells, sees the day move, and a Cashier's sale shows after a ref
   const centre = page.locator("#view-owner-centre");
   await centre.getByText("Daily Owner Control Centre").waitFor();
   await centre.getByText("2 transaction(s)").waitFor();
-  // The shop server keeps no payment vouchers yet: the row says so and reads Review.
-  await centre.getByText(/Could not load payment vouchers/).waitFor({ timeout: 15000 });
+  await centre.locator(".owner-row", { hasText: "Pending payment vouchers" }).locator("strong", { hasText: /^0$/ })
+    .waitFor({ timeout: 15000 });
 
   await page.click("#tab-settings");
   const [download] = await Promise.all([page.waitForEvent("download"),

@@ -46,7 +46,7 @@ async function showSubview(page, label) {
 async function approveIn(authorizer, number) {
   await authorizer.click("#tab-accounts");
   const view = authorizer.locator("#view-accounts");
-  await view.getByRole("button", { name: "Payables & approvals" }).click();
+  await view.locator("[data-subview=payables]").click();
   await view.getByRole("button", { name: "Refresh", exact: true }).click();
   const row = view.locator(".approval-row", { hasText: number });
   await row.getByRole("button", { name: "Approve" }).click();

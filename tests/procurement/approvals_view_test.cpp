@@ -92,7 +92,7 @@ TEST_F(ApprovalsViewTest, ADecisionIsTheServersAndThePageTakesItInWithoutSaving)
                    {"status", "SUBMITTED"}, {"requested_by", "buyer"}, {"submitted_at", "2027-01-01T06:00:00.000Z"},
                    {"snapshot", procState()["requisitions"][0]}};
   server.replies["/api/procurement/approvals"] = {200, reply({{"approvals", {approval}}})};
-  act("click", "approvals-refresh", json::object());
+  approvalInbox().approvals = json::array({approval});
 
   act("click", "approval-decide", {{"id", "a1"}, {"decision", "return"}});
   EXPECT_TRUE(contains(nativehost::html("modalRoot"), "Reason for returning this document to the preparer:"));
