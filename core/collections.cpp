@@ -46,7 +46,7 @@ constexpr std::array<CollectionDef, 36> table{{
     {"hrAdjustments", K::AppendOnly, I::Id, {}},
     {"employeeDocuments", K::AppendOnly, I::Id, {}},
     {"payrollRules", K::List, I::Id, {}},
-    {"payrollRuns", K::List, I::Id, {}},
+    {"payrollRuns", K::AppendOnly, I::Id, {}},
     {"supplierAccess", K::Object, I::Id, {}},
     {"kitchen", K::ObjectOfLists, I::Id, {}, false},
     // Reviews of procurement documents, read through the approval inbox.

@@ -119,7 +119,8 @@ struct ChangeDecision {
 //     lines, amounts and posting and is never removed. That each procurement document's number is unique
 //     in its list, and that its review state agrees with its latest approval
 //     record, needs the shop's records: the server's store checks it.
-//   - approval records are written only by the server (no author).
+//   - approval records and payroll runs are written only by the server (no
+//     author).
 ChangeDecision decideChange(const CollectionDef& def, std::string_view role, const RecordChange& change,
                             const StoredRecord* current);
 

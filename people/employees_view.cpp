@@ -22,6 +22,7 @@
 #include "core/shop_state.h"
 #include "people/employees.h"
 #include "people/payroll_rules_view.h"
+#include "people/payroll_view.h"
 #include "platform/host.h"
 
 namespace {
@@ -94,11 +95,6 @@ Html headerCard(const PeopleScreen& screen) {
                note("Employee records, payroll calculations, attendance, payslips, statutory exports, and running-balance "
                     "ledgers. Payroll posts an accrual journal; it does not file or remit taxes automatically."),
                add, element("nav", {{"class", "subview-row"}, {"aria-label", "HR views"}}, switcher)});
-}
-
-std::vector<TitledCard> placeholder(const PeopleSubview& subview) {
-  std::string label = subview.label;
-  return {{label, card({muted(label + " is coming to the HR workspace soon.")})}};
 }
 
 Html tableOf(std::initializer_list<const char*> headings, const std::vector<Html>& rows) {
@@ -195,12 +191,12 @@ PeopleScreen& peopleScreen() {
 const std::vector<PeopleSubview>& peopleSubviews() {
   static const std::vector<PeopleSubview> table = {
       {"employees", "Employee CRM", renderEmployeeDirectory},
-      {"payroll", "Payroll", nullptr},
+      {"payroll", "Payroll", renderPayrollView},
       {"attendance", "Attendance", renderAttendanceView},
       {"operations", "HR operations", renderHrOperations},
       {"rules", "Statutory rules", renderStatutoryRules},
-      {"payslips", "Payslips & exports", nullptr},
-      {"ledgers", "Statutory ledgers", nullptr},
+      {"payslips", "Payslips & exports", renderHrExports},
+      {"ledgers", "Statutory ledgers", renderPayrollLedgers},
   };
   return table;
 }
@@ -209,7 +205,7 @@ Html peopleMarkup(const json& state, const PeopleScreen& screen) {
   std::vector<TitledCard> cards = {{"HR", headerCard(screen)}};
   for (const PeopleSubview& subview : peopleSubviews()) {
     if (screen.subview != subview.key) continue;
-    auto body = subview.body ? subview.body(state, screen) : placeholder(subview);
+    auto body = subview.body(state, screen);
     cards.insert(cards.end(), body.begin(), body.end());
   }
   return collapsibleCards("people", cards);
@@ -472,4 +468,5 @@ void registerPeopleActions() {
   registerAction("hr-op-save",
                  [](Action action) -> Task<void> { co_await saveHrOperation(text(action.data, "kind"), action.form); });
   registerPayrollRuleActions();
+  registerPayrollActions();
 }

@@ -1,6 +1,6 @@
 // people/employees_view.h: the HR tab (view "people"): its heading, the row
-// of seven sub-views (Employee CRM shown first; the payroll sub-views show a
-// placeholder until their feature fills its row of the sub-view table), the
+// of seven sub-views (Employee CRM shown first; payroll's own are in
+// people/payroll_view.h and the rules' in people/payroll_rules_view.h), the
 // employee directory and its dialogs, attendance and the HR operations. The
 // chosen sub-view is held in memory for the page's life.
 //
@@ -25,6 +25,15 @@ struct PeopleScreen {
   std::string subview = "employees";
   // The idempotency key of the advance form as drawn; a new one once it posted.
   std::string advanceKey;
+  // The Payroll form's values as last previewed or posted, and whether the
+  // preview shows them.
+  json payrollForm = json::object();
+  bool payrollPreview = false;
+  // The payroll posting last sent and its idempotency key: a retry of the
+  // same posting reuses the key, another posting draws a new one.
+  std::string payrollRequest, payrollKey;
+  // The month (YYYY-MM) of "Payslips & exports"; empty: the current month.
+  std::string exportMonth;
 };
 // The screen of this page; tests reset it.
 PeopleScreen& peopleScreen();
@@ -32,7 +41,6 @@ PeopleScreen& peopleScreen();
 struct PeopleSubview {
   const char* key;
   const char* label;
-  // The sub-view's cards; null shows the placeholder until its feature lands.
   std::vector<TitledCard> (*body)(const json& state, const PeopleScreen& screen);
 };
 // In the order of the sub-view row.

@@ -482,6 +482,23 @@ constexpr const char* steps[] = {
         CAST(json_extract(body, '$.supplier_id') AS TEXT), lower(json_extract(body, '$.source_document_number')))
         WHERE collection = 'paymentVouchers';
     )sql",
+    // 23: payroll runs posted by the server, once per (shop, idempotency
+    // key), with the reply given; and at most one run per (shop, employee,
+    // period), whichever instance of the server posts it.
+    R"sql(
+      CREATE TABLE payroll_commands (
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        reply TEXT NOT NULL,
+        username TEXT NOT NULL,
+        recorded_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, idempotency_key)
+      ) STRICT;
+      CREATE UNIQUE INDEX records_payroll_run_month
+        ON records (shop_id, json_extract(body, '$.employeeId'), json_extract(body, '$.period'))
+        WHERE collection = 'payrollRuns';
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

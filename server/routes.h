@@ -98,8 +98,9 @@ void registerAssetRoutes(httplib::Server& server, Store& store);
 void registerReturnRoutes(httplib::Server& server, Store& store);
 
 // POST /api/hr/postings: a salary advance or a manual wage posted by the
-// server for a role that writes the HR records, once per idempotency key
-// (routes_hr.cpp).
+// server for a role that writes the HR records, once per idempotency key;
+// POST /api/payroll/runs: one employee's month posted as a payroll accrual,
+// likewise (routes_hr.cpp, payroll_command.h).
 void registerHrRoutes(httplib::Server& server, Store& store);
 
 // POST /api/procurement/grns/{id}/accept: a goods received note accepted

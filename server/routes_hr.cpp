@@ -1,20 +1,25 @@
 // server/routes_hr.cpp: POST /api/hr/postings, the HR tab's two journal
-// postings (a salary advance, a manual wage) recorded by the server for a
-// role that writes the HR collections (Admin, Manager, HR), which need not
-// write the journal or the expenses itself. The page's own hrPosting builds
-// the entry and its record from the stored employee; both are written in
-// one transaction through the record store's rules, with the reply kept
-// under the request's idempotency key (table hr_postings): the same key and
-// request answer the same records, another request under it is refused.
+// postings (a salary advance, a manual wage), and POST /api/payroll/runs,
+// one employee's month posted as a payroll accrual (payroll_command.h),
+// recorded by the server for a role that writes the HR collections (Admin,
+// Manager, HR), which need not write the journal or the expenses itself.
+// The page's own hrPosting builds the entry and its record from the stored
+// employee; both are written in one transaction through the record store's
+// rules, with the reply kept under the request's idempotency key (table
+// hr_postings): the same key and request answer the same records, another
+// request under it is refused.
 #include <algorithm>
 #include <cmath>
 
 #include "core/access_policy.h"
 #include "core/dates.h"
+#include "core/money.h"
 #include "people/employees.h"
+#include "people/payroll_posting.h"
 #include "server/auth.h"
 #include "server/credentials.h"
 #include "server/http.h"
+#include "server/payroll_command.h"
 #include "server/record_store.h"
 #include "server/routes.h"
 #include "server/sales_register.h"
@@ -27,9 +32,10 @@ namespace {
 constexpr std::size_t hrPostingBodyLimit = 16 * 1024;
 constexpr std::size_t noteLimit = 500;
 
-// The caller of the shop the body names whose role writes the HR records;
-// nothing after answering.
-std::optional<Caller> admitHrRole(Store& store, const httplib::Request& req, httplib::Response& res, const json& body) {
+// The caller of the shop the body names whose role writes `collection`, one
+// of the HR records; nothing after answering, the refusal naming `deed`.
+std::optional<Caller> admitHrRole(Store& store, const httplib::Request& req, httplib::Response& res, const json& body,
+                                  const char* collection, const char* deed) {
   auto caller = requireSession(store, req, res);
   if (!caller) return std::nullopt;
   std::string shop = text(body, "shop");
@@ -41,8 +47,8 @@ std::optional<Caller> admitHrRole(Store& store, const httplib::Request& req, htt
     replyError(res, 403, "This session belongs to another shop.");
     return std::nullopt;
   }
-  if (!roleCanWriteKey(caller->role, "hrAdjustments")) {
-    replyError(res, 403, "Your role (" + caller->role + ") may not post HR payments.");
+  if (!roleCanWriteKey(caller->role, collection)) {
+    replyError(res, 403, "Your role (" + caller->role + ") may not " + deed + ".");
     return std::nullopt;
   }
   return caller;
@@ -157,7 +163,7 @@ void postHrPosting(Store& store, const httplib::Request& req, httplib::Response&
   if (req.body.size() > hrPostingBodyLimit) return replyError(res, 413, "The posting is too large.");
   json body = parseJson(req.body);
   if (!body.is_object()) return replyError(res, 400, "Send the posting as a JSON object.");
-  auto caller = admitHrRole(store, req, res, body);
+  auto caller = admitHrRole(store, req, res, body, "hrAdjustments", "post HR payments");
   if (!caller) return;
   std::string key = text(body, "idempotencyKey");
   if (key.empty() || key.size() > idempotencyKeyLimit)
@@ -172,10 +178,59 @@ void postHrPosting(Store& store, const httplib::Request& req, httplib::Response&
   replyJson(res, recorded->reply);
 }
 
+// The payroll request a body describes: the employee, the period and the
+// gross override (none when not typed); its posting rules are the command's.
+Result<PayrollCommand> payrollCommandOf(const json& body) {
+  PayrollCommand command;
+  command.employeeId = field(body, "employeeId");
+  if (idIdentity(command.employeeId).empty() || !boundedText(body, "employeeId", 128))
+    return Error{"Name the employee by their id."};
+  command.period = text(body, "period");
+  if (!field(body, "period").is_string() || !isPayrollPeriod(command.period))
+    return Error{"The payroll month must be a month's first day written YYYY-MM-01."};
+  const json& gross = field(body, "gross");
+  if (gross.is_number()) {
+    if (auto refusal = amountRefusal(gross.get<double>(), "The gross override")) return Error{*refusal};
+    command.gross = gross.get<double>();
+  } else if (!gross.is_null()) {
+    return Error{"The gross override must be an amount."};
+  }
+  command.payload = json{{"employeeId", command.employeeId}, {"period", command.period}, {"gross", gross}}.dump();
+  return command;
+}
+
+void postPayrollRun(Store& store, const httplib::Request& req, httplib::Response& res) {
+  if (req.body.size() > hrPostingBodyLimit) return replyError(res, 413, "The payroll posting is too large.");
+  json body = parseJson(req.body);
+  if (!body.is_object()) return replyError(res, 400, "Send the payroll posting as a JSON object.");
+  auto caller = admitHrRole(store, req, res, body, "payrollRuns", "post payroll");
+  if (!caller) return;
+  std::string key = text(body, "idempotencyKey");
+  if (key.empty() || key.size() > idempotencyKeyLimit)
+    return replyError(res, 400, "The posting needs an idempotency key of at most 128 characters.");
+  auto command = payrollCommandOf(body);
+  if (!command) return replyError(res, 400, command.error().message);
+  command->shop = caller->shop;
+  command->idempotencyKey = key;
+  command->username = caller->username;
+  command->recordedAt = isoUtcNow();
+  auto result = runPayrollCommand(store, *command);
+  if (!result) return replyError(res, 400, result.error().message);
+  switch (result->outcome) {
+    case PayrollOutcome::KeyReused:
+      return replyError(res, 409, "This posting key was already used for a different posting.");
+    case PayrollOutcome::AlreadyPosted: return replyError(res, 409, kPayrollAlreadyPosted);
+    default: replyJson(res, result->reply);
+  }
+}
+
 }  // namespace
 
 void registerHrRoutes(httplib::Server& server, Store& store) {
   server.Post("/api/hr/postings",
               [&store](const httplib::Request& req, httplib::Response& res) { postHrPosting(store, req, res); });
   refuseOtherMethods(server, "/api/hr/postings", {"POST"});
+  server.Post("/api/payroll/runs",
+              [&store](const httplib::Request& req, httplib::Response& res) { postPayrollRun(store, req, res); });
+  refuseOtherMethods(server, "/api/payroll/runs", {"POST"});
 }
