@@ -1,14 +1,15 @@
-// Soak: N tills (one Cashier each, on its own shop so invoice numbers are
-// the till's own) sell in the real page for a bounded time while their
-// network drops and comes back at random and the shop server is killed
-// outright (SIGKILL) and restarted. At the end every till is online, its
-// queue replayed, and the report counts the sales the tills recorded (their
-// receipts), the sales the shop holds, and the duplicated and lost ones —
-// the last two must be 0 (the exit status says whether they are).
-//   SOAK_TILLS (3), SOAK_SECONDS (120), SOAK_SEED (1)
+// Soak: N tills (one Cashier each) and the Admin's page sell on one shop in
+// the real page for a bounded time, each device drawing invoice numbers from
+// its own block, while their network drops and comes back at random and the
+// shop server is killed outright (SIGKILL) and restarted. At the end every
+// device is online, its queue replayed, and the report counts the sales the
+// devices recorded (their receipts), the sales the shop holds, and the
+// repeated, duplicated and lost ones — the last three must be 0 (the exit
+// status says whether they are).
+//   SOAK_TILLS (4), SOAK_SECONDS (120), SOAK_SEED (1)
 import { apiToken, createShop, launchBrowser, readCollection, signIn, soda, startServer, writeCollection } from "../tests/e2e/harness.mjs";
 
-const tills = Number(process.env.SOAK_TILLS || 3);
+const tills = Number(process.env.SOAK_TILLS || 4);
 const seconds = Number(process.env.SOAK_SECONDS || 120);
 let seed = Number(process.env.SOAK_SEED || 1);
 const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
@@ -16,30 +17,30 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const password = "soak-pass-1";
 const product = { ...soda, stock: 100000 };
 
+const shop = "soak";
 const server = await startServer(async (data) => {
-  for (let i = 1; i <= tills; i++) {
-    await createShop(data, ["create-shop", "--shop", `soak${i}`, "--name", `Till ${i}`, "--admin", "admin",
-                            "--type", "supermarket"], password);
-    await createShop(data, ["add-user", "--shop", `soak${i}`, "--user", "cashier", "--role", "Cashier"], password);
-  }
+  await createShop(data, ["create-shop", "--shop", shop, "--name", "Soak", "--admin", "admin",
+                          "--type", "supermarket"], password);
+  for (let i = 1; i <= tills; i++)
+    await createShop(data, ["add-user", "--shop", shop, "--user", `till${i}`, "--role", "Cashier"], password);
 });
-for (let i = 1; i <= tills; i++)
-  await writeCollection(server.origin, `soak${i}`, await apiToken(server.origin, `soak${i}`, "admin", password), "products", [product]);
+const adminToken = await apiToken(server.origin, shop, "admin", password);
+await writeCollection(server.origin, shop, adminToken, "products", [product]);
 
 const browser = await launchBrowser();
 let deadline, serverDown = false, restarts = 0;
 
-async function openTill(i) {
+async function openTill(username) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
   const page = await context.newPage();
-  await signIn(page, server.origin, `soak${i}`, "cashier", password);
+  await signIn(page, server.origin, shop, username, password);
   await page.locator("#tab-pos").click();
   await page.locator("#posScan").waitFor();
-  return { context, page, shop: `soak${i}` };
+  return { context, page };
 }
 
 // The till's pending-sale queue as the device holds it.
-function queueLength(page, shop) {
+function queueLength(page) {
   return page.evaluate((key) => new Promise((resolve) => {
     const open = indexedDB.open("tavoni-device-store", 1);
     open.onerror = () => resolve(-1);
@@ -51,8 +52,8 @@ function queueLength(page, shop) {
   }), `tavoni:${shop}:pending-sales-v1`);
 }
 
-async function runTill({ context, page, shop }) {
-  const receipts = new Set();
+async function runTill({ context, page }) {
+  const receipts = [];
   let offline = false;
   while (Date.now() < deadline) {
     if (random() < 0.1) {
@@ -61,10 +62,17 @@ async function runTill({ context, page, shop }) {
     }
     await page.fill("#posScan", "P00001");
     await page.press("#posScan", "Enter");
-    await page.click("#checkoutBtn");
+    try { await page.click("#checkoutBtn", { timeout: 20000 }); } catch (e) {
+      console.log("STUCK", await page.locator("#posCart").innerText().catch(() => "?"), "|", await page.locator("#syncBadge").innerText().catch(() => "?"), "|", serverDown, offline);
+      console.log(await page.evaluate(() => document.body.innerText.slice(0, 1500)));
+      throw e;
+    }
     const receipt = page.locator("#receipt");
     await receipt.waitFor({ timeout: 60000 });
-    receipts.add(Number(/Invoice #(\d+)/.exec(await receipt.innerText())[1]));
+    const text = await receipt.innerText();
+    const invoice = /Invoice\s*#(\d+)/.exec(text);
+    if (!invoice) throw new Error(`a receipt without its invoice number: ${text}`);
+    receipts.push(Number(invoice[1]));
     await page.click("#receiptClose");
   }
   // Online for good: each online event replays the queue (a pass stops at
@@ -75,7 +83,7 @@ async function runTill({ context, page, shop }) {
     await context.setOffline(true);
     await context.setOffline(false);
     await sleep(5000);
-    queued = await queueLength(page, shop);
+    queued = await queueLength(page);
   }
   await context.close();
   return { receipts, queued };
@@ -95,25 +103,23 @@ async function killer() {
 
 let failed = false;
 try {
-  const opened = await Promise.all(Array.from({ length: tills }, (_, i) => openTill(i + 1)));
+  const users = ["admin", ...Array.from({ length: tills }, (_, i) => `till${i + 1}`)];
+  const opened = await Promise.all(users.map(openTill));
   deadline = Date.now() + seconds * 1000;
   const [results] = await Promise.all([Promise.all(opened.map(runTill)), killer()]);
-  let sent = 0, recorded = 0, duplicated = 0, lost = 0, stillQueued = 0;
-  for (let i = 1; i <= tills; i++) {
-    const shop = `soak${i}`;
-    const sales = (await readCollection(server.origin, shop, await apiToken(server.origin, shop, "admin", password), "sales")) ?? [];
-    const counts = new Map();
-    for (const line of sales) counts.set(line.invoice, (counts.get(line.invoice) ?? 0) + 1);
-    const { receipts, queued } = results[i - 1];
-    sent += receipts.size;
-    recorded += counts.size;
-    stillQueued += queued;
-    for (const count of counts.values()) duplicated += count - 1;
-    for (const invoice of receipts) if (!counts.has(invoice)) lost++;
-  }
-  console.log(`tills ${tills}, ${seconds} s, server restarts ${restarts}: sent ${sent}, recorded ${recorded}, ` +
-              `duplicated ${duplicated}, lost ${lost} (still queued on the tills: ${stillQueued})`);
-  failed = duplicated > 0 || lost > 0;
+  const receipts = results.flatMap((result) => result.receipts);
+  const stillQueued = results.reduce((sum, result) => sum + result.queued, 0);
+  const sales = (await readCollection(server.origin, shop, adminToken, "sales")) ?? [];
+  const counts = new Map();
+  for (const line of sales) counts.set(line.invoice, (counts.get(line.invoice) ?? 0) + 1);
+  let duplicated = 0, lost = 0;
+  for (const count of counts.values()) duplicated += count - 1;
+  for (const invoice of receipts) if (!counts.has(invoice)) lost++;
+  const repeated = receipts.length - new Set(receipts).size;
+  console.log(`tills ${tills} and the Admin, ${seconds} s, server restarts ${restarts}: sent ${receipts.length}, ` +
+              `recorded ${counts.size}, invoice numbers repeated ${repeated}, duplicated ${duplicated}, lost ${lost} ` +
+              `(still queued on the devices: ${stillQueued})`);
+  failed = repeated > 0 || duplicated > 0 || lost > 0;
 } finally {
   await browser.close();
   await server.stop();

@@ -171,8 +171,13 @@ Task<bool> pullChanges(SyncReport& report) {
     if (next > syncPoint()) setSyncPoint(next);
     if (!truthy(reply.body, "more")) break;
   }
-  // The view shown is redrawn, unless the user is in the middle of a form.
-  if (!changed.empty() && !modalOpen() && !activeTab().empty()) render(activeTab());
+  // The view shown is redrawn, unless the user is in the middle of a form;
+  // a barcode half typed into the till survives it.
+  if (!changed.empty() && !modalOpen() && !activeTab().empty()) {
+    host::holdTypedField();
+    render(activeTab());
+    host::restoreTypedField();
+  }
   co_return true;
 }
 

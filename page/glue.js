@@ -130,6 +130,8 @@ var TavoniHost = (function () {
   }
 
   function byId(id) { return document.getElementById(id); }
+  // The focused text field held across a redraw (holdTypedField).
+  var heldField = null;
 
   // The camera reading under way: its reader and the promise of its start,
   // which a stop waits for (a reader cannot be stopped while starting).
@@ -335,6 +337,21 @@ var TavoniHost = (function () {
     setHidden: function (id, hidden) { var e = byId(id); if (e) e.hidden = hidden; },
     setAttribute: function (id, name, value) { var e = byId(id); if (e) e.setAttribute(name, value); },
     focusElement: function (id) { var e = byId(id); if (e) e.focus(); },
+    holdTypedField: function () {
+      var e = document.activeElement;
+      var typed = e && e.id && (e.tagName === "TEXTAREA" ||
+        (e.tagName === "INPUT" && /^(text|search|tel|email|number|)$/.test(e.type)));
+      heldField = typed ? { id: e.id, value: e.value, start: e.selectionStart, end: e.selectionEnd } : null;
+    },
+    restoreTypedField: function () {
+      var held = heldField, e = held && byId(held.id);
+      heldField = null;
+      if (!e) return;
+      e.value = held.value;
+      e.focus({ preventScroll: true });
+      // Number fields have no caret to place.
+      if (held.start !== null) try { e.setSelectionRange(held.start, held.end); } catch (ignored) {}
+    },
     focusField: function (id, selectText) {
       var e = byId(id);
       if (!e || e.disabled || e.getClientRects().length === 0) return;

@@ -82,6 +82,12 @@ enum class TextSelection { Keep, SelectAll };
 // Focuses a text field without scrolling the page, selecting its text when
 // asked. Nothing when the field is missing, disabled or not shown.
 void focusField(const std::string& elementId, TextSelection selection);
+// A redraw the user did not ask for (another device's change) must not
+// wipe what they are typing: holdTypedField before it keeps the focused text
+// field's value and caret, restoreTypedField after puts them back into the
+// field of the same id.
+void holdTypedField();
+void restoreTypedField();
 std::string inputValue(const std::string& elementId);
 void setInputValue(const std::string& elementId, const std::string& value);
 void setTitle(const std::string& title);

@@ -191,6 +191,9 @@ void setHidden(const std::string& elementId, bool hidden) { element(elementId).h
 void setAttribute(const std::string& elementId, const std::string& name, const std::string& value) {
   element(elementId).attributes[name] = value;
 }
+// Native elements keep their values through setHtml: nothing to carry over.
+void holdTypedField() {}
+void restoreTypedField() {}
 void focusElement(const std::string& elementId) {
   state().focused = elementId;
   state().focusSelectedText = false;

@@ -161,6 +161,8 @@ void setAttribute(const std::string& elementId, const std::string& name, const s
   glue().call<void>("setAttribute", elementId, name, value);
 }
 void focusElement(const std::string& elementId) { glue().call<void>("focusElement", elementId); }
+void holdTypedField() { glue().call<void>("holdTypedField"); }
+void restoreTypedField() { glue().call<void>("restoreTypedField"); }
 void focusField(const std::string& elementId, TextSelection selection) {
   glue().call<void>("focusField", elementId, selection == TextSelection::SelectAll);
 }

@@ -101,3 +101,18 @@ test("two tills selling and two offices editing one product lose and repeat noth
 
   assert.deepEqual([...admin.errors, ...cashier.errors, ...manager.errors], []);
 });
+
+test("another device's change redraws the till without wiping a barcode half typed", async () => {
+  const cashier = await device("cashier");
+  await cashier.page.locator("#workspace:not([hidden]) #tab-pos").click();
+  await cashier.page.fill("#posScan", "P000");
+  const products = await read("products");
+  products.find((product) => product.id === 1).price = 75;
+  await writeCollection(server.origin, "e2e", adminToken, "products", products);
+
+  await cashier.page.evaluate(() => window.dispatchEvent(new Event("focus")));  // the till pulls
+  await cashier.page.getByText("KSh 75").first().waitFor({ timeout: 20000 });
+  assert.equal(await cashier.page.inputValue("#posScan"), "P000");
+  assert.equal(await cashier.page.evaluate(() => document.activeElement.id), "posScan");
+  assert.deepEqual(cashier.errors, []);
+});
