@@ -62,11 +62,7 @@ async function runTill({ context, page }) {
     }
     await page.fill("#posScan", "P00001");
     await page.press("#posScan", "Enter");
-    try { await page.click("#checkoutBtn", { timeout: 20000 }); } catch (e) {
-      console.log("STUCK", await page.locator("#posCart").innerText().catch(() => "?"), "|", await page.locator("#syncBadge").innerText().catch(() => "?"), "|", serverDown, offline);
-      console.log(await page.evaluate(() => document.body.innerText.slice(0, 1500)));
-      throw e;
-    }
+    await page.click("#checkoutBtn");
     const receipt = page.locator("#receipt");
     await receipt.waitFor({ timeout: 60000 });
     const text = await receipt.innerText();
