@@ -13,6 +13,7 @@
 #include "core/view_parts.h"
 #include "hospitality/order_locations.h"
 #include "platform/host.h"
+#include "platform/host_codes.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "core/money.h"
 #include "core/server_client.h"
 #include "platform/host.h"
+#include "platform/host_codes.h"
 
 namespace {
 

@@ -50,10 +50,6 @@ void scrollToTop();
 
 // --- Identity and connectivity ------------------------------------------
 std::string randomUuid();  // empty where the host has no random source
-// `bytes` bytes of the host's cryptographic random source in lower-case hex;
-// empty where there is none. A browser has it even over plain http, where
-// it offers no random UUIDs.
-std::string randomHex(int bytes);
 bool isOnline();
 void onOnlineChange(std::function<void(bool online)> listener);
 void onWindowFocus(std::function<void()> listener);  // the window is brought back to the front
@@ -116,14 +112,6 @@ void copyText(const std::string& text, std::function<void(bool ok)> done);
 // --- Optional facilities --------------------------------------------------
 bool libraryPresent(const std::string& name);  // loader keys: qrScanner, xlsx, barcode, qrcode
 void loadScript(const std::string& name, std::function<void(bool ok)> done);
-
-// --- QR code ----------------------------------------------------------------
-// The QR code of `text` as a PNG data address, `side` pixels square with its
-// quiet zone, drawn in `dark` on `light` (CSS colours) at error-correction
-// level `level` ("L", "M", "Q" or "H"). Needs the "qrcode" facility loaded;
-// empty when it is missing or cannot draw the text.
-std::string qrCodeImage(const std::string& text, int side, const std::string& dark, const std::string& light,
-                        const std::string& level);
 
 // --- Spreadsheet workbook ---------------------------------------------------
 // Downloads an .xlsx workbook of the sheets `sheetsJson`, a JSON array of

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/host.h"
+#include "platform/host_codes.h"
 #include "platform/native/native_host.h"
 
 namespace {

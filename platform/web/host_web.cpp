@@ -13,6 +13,7 @@
 #include "core/actions.h"
 #include "core/app.h"
 #include "platform/host.h"
+#include "platform/host_codes.h"
 
 using emscripten::val;
 
