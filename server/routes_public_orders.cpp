@@ -43,6 +43,12 @@ bool admit(Store& store, AttemptKind byAddress, AttemptKind byLocation, const ht
   return true;
 }
 
+// A location as the limits count it; a token longer than any real one
+// cannot make the attempts table hold more than this.
+std::string limitSubject(const std::string& shop, const std::string& token) {
+  return shop.substr(0, 40) + "\n" + token.substr(0, 32);
+}
+
 struct Admitted {
   std::shared_ptr<const PublicMenu> menu;
   PublicLocation location;
@@ -52,13 +58,11 @@ struct Admitted {
 // answering 404.
 std::optional<Admitted> locate(Store& store, const std::string& shop, const std::string& token,
                                httplib::Response& res) {
-  auto menu = isShopId(shop) ? publicMenu(store, shop) : nullptr;
-  auto location = menu ? menu->locations.find(token) : decltype(menu->locations.end()){};
-  if (!menu || location == menu->locations.end()) {
-    refuse(res, 404, unavailable);
-    return std::nullopt;
-  }
-  return Admitted{menu, location->second};
+  if (auto menu = isShopId(shop) ? publicMenu(store, shop) : nullptr)
+    if (auto location = menu->locations.find(token); location != menu->locations.end())
+      return Admitted{menu, location->second};
+  refuse(res, 404, unavailable);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -67,7 +71,7 @@ void registerPublicOrderRoutes(httplib::Server& server, Store& store) {
   server.Get("/api/public-order-catalog", [&store](const httplib::Request& req, httplib::Response& res) {
     std::string shop = req.get_param_value("shop"), token = req.get_param_value("loc");
     if (!admit(store, AttemptKind::PublicCatalogueByAddress, AttemptKind::PublicCatalogueByLocation, req,
-               shop + "\n" + token, cataloguesPerAddress, cataloguesPerLocation))
+               limitSubject(shop, token), cataloguesPerAddress, cataloguesPerLocation))
       return refuse(res, 429, "Too many requests from here. Please wait a few minutes and try again.");
     auto found = locate(store, shop, token, res);
     if (!found) return;
@@ -93,7 +97,7 @@ void registerPublicOrderRoutes(httplib::Server& server, Store& store) {
   server.Post("/api/public-orders", [&store](const httplib::Request& req, httplib::Response& res) {
     std::string shop = req.get_param_value("shop"), token = req.get_param_value("loc");
     if (!admit(store, AttemptKind::PublicOrderByAddress, AttemptKind::PublicOrderByLocation, req,
-               shop + "\n" + token, ordersPerAddress, ordersPerLocation))
+               limitSubject(shop, token), ordersPerAddress, ordersPerLocation))
       return refuse(res, 429, "Too many orders from here. Please wait a few minutes and try again.");
     auto found = locate(store, shop, token, res);
     if (!found) return;
