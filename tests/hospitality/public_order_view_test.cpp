@@ -84,7 +84,7 @@ TEST_F(GuestPage, TheCartsButtonsAndTotalFollowEachPress) {
 
   click("public-order-change", {{"product", "m2"}, {"change", "-1"}});
   EXPECT_EQ(publicOrderScreen().cart.size(), 1u);
-  EXPECT_TRUE(contains(page(), R"(data-product="m2" data-change="-1" aria-label="One less Milk &lt;fresh&gt;" disabled)"));
+  EXPECT_TRUE(contains(page(), R"(data-product="m2" data-change="-1" aria-label="One less Milk &lt;fresh&gt;" disabled="")"));
   EXPECT_TRUE(contains(page(), "KSh 116"));
 }
 
