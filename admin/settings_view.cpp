@@ -21,6 +21,7 @@
 #include "core/storage.h"
 #include "core/view_parts.h"
 #include "core/workspace.h"
+#include "hospitality/order_locations_view.h"
 #include "platform/host.h"
 
 namespace {
@@ -117,13 +118,18 @@ Html shopLinkCard(const std::string& link) {
                div({}, {button({{"data-action", "shop-link-copy"}}, {"Copy link"})})});
 }
 
-Html orderingCard() {
+Html orderingCard(const json& settings, const json& locations) {
   return card({element("h3", {}, {"Scan-to-order & M-Pesa destinations"}),
-               muted("Table and counter QR ordering points are coming to this workspace soon."),
+               muted("Create public QR links for any business or service point. Customers can choose items and send an "
+                     "order; the cashier confirms it in the POS order inbox. Hospitality businesses may additionally "
+                     "route orders into Kitchen. Payment destinations are the shop’s business destinations, never a "
+                     "cashier’s personal number."),
+               orderLocationsForm(settings, locations),
                div({{"id", mpesaReadinessId}, {"class", "small"}}, {"Checking Worker Daraja configuration status…"}),
                div({}, {button({{"data-action", "mpesa-status-refresh"}}, {"Refresh Daraja status"})}),
                muted("The status check reveals only readiness, environment, callback path, and the last four shortcode "
-                     "digits. Consumer keys, consumer secrets, passkeys, and other secrets are never shown here.")});
+                     "digits. Consumer keys, consumer secrets, passkeys, and other secrets are never shown here."),
+               orderLocationTiles(locations, [](const json& location) { return orderLocationLink(location); })});
 }
 
 Html darajaCard() {
@@ -194,12 +200,13 @@ void showFieldProblems(const std::map<std::string, std::string>& problems) {
 
 }  // namespace
 
-Html settingsMarkup(const json& settings, const std::string& shopLink, bool synced, const std::string& logo) {
+Html settingsMarkup(const json& settings, const json& orderLocations, const std::string& shopLink, bool synced,
+                    const std::string& logo) {
   return fragment(
       {element("h2", {}, {"Settings"}),
        element("form", {{"data-action", "settings-save"}, {"id", "settingsForm"}},
                {profileCard(settings, logo), receiptCard(settings)}),
-       dataFilesCard(), financeExportCard(settings), shopLinkCard(shopLink), orderingCard(), darajaCard(), etimsCard(),
+       dataFilesCard(), financeExportCard(settings), shopLinkCard(shopLink), orderingCard(settings, orderLocations), darajaCard(), etimsCard(),
        muted(synced ? "Synced to the cloud — every device on this shop link shares data"
                     : "On-device only — this browser could not reach the sync server, so changes stay local until it can")});
 }
@@ -207,7 +214,9 @@ Html settingsMarkup(const json& settings, const std::string& shopLink, bool sync
 void renderSettings() {
   const json& settings = DB()["settings"];
   std::string logo = pendingLogo.empty() ? text(settings, "logo") : pendingLogo;
-  host::setHtml("view-settings", settingsMarkup(settings, currentShopLink(), kvAvailable(), logo).str());
+  host::setHtml("view-settings",
+                settingsMarkup(settings, DB()["orderLocations"], currentShopLink(), kvAvailable(), logo).str());
+  if (activeRole() == "Admin") spawn(renderOrderLocationQrs());
   if (session().token.empty()) return;
   spawn(loadEtimsSandboxPanel());
   spawn(loadMpesaConfigStatus());

@@ -29,6 +29,8 @@
 #include "core/shop_state.h"
 #include "core/sync.h"
 #include "core/workspace.h"
+#include "hospitality/order_locations_view.h"
+#include "hospitality/public_order_view.h"
 #include "people/employees_view.h"
 #include "procurement/approvals_view.h"
 #include "procurement/invoices_view.h"
@@ -56,15 +58,6 @@ void registerStartupActions() {
     showLandingPage();
     co_return;
   });
-}
-
-void showPublicOrderingPage() {
-  // FIXME: the guest ordering page is still to come; until then guests see
-  // that ordering is closed rather than a sign-in screen.
-  host::setHtml("authScreen", div({{"class", "auth-layout"}},
-                                  {div({{"class", "card"}}, {element("h1", {}, {"Ordering is not open yet"})})})
-                                  .str());
-  host::setHidden("authScreen", false);
 }
 
 }  // namespace
@@ -100,6 +93,8 @@ void startApplication() {
   registerProcurementActions();
   registerApprovalActions();
   registerInvoiceActions();
+  registerPublicOrderActions();
+  registerOrderLocationActions();
   registerStartupActions();
   watchConnectivity();
   // The shop server's answers, seen by every sync pass: a session restored
@@ -156,7 +151,7 @@ Task<void> enterAuthenticatedApp(std::string tab) {
 
 Task<void> init() {
   if (launch().publicOrder) {
-    showPublicOrderingPage();
+    co_await initPublicOrderPage();
     co_return;
   }
   showPendingSalesOnLoad();

@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
     return token && findSession(**store, *token, isoUtcNow());
   });
   registerPublicRoutes(server, **store);
+  registerPublicOrderRoutes(server, **store);
   registerAuthRoutes(server, **store, options->data / "outbox.log");
   registerUserRoutes(server, **store);
   registerKvRoutes(server, **store);

@@ -499,6 +499,18 @@ constexpr const char* steps[] = {
         ON records (shop_id, json_extract(body, '$.employeeId'), json_extract(body, '$.period'))
         WHERE collection = 'payrollRuns';
     )sql",
+    // 24: guests' orders recorded once per (shop, idempotency key), with the
+    // reply given.
+    R"sql(
+      CREATE TABLE public_orders (
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        reply TEXT NOT NULL,
+        recorded_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, idempotency_key)
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

@@ -398,6 +398,10 @@ const char* attemptKindName(AttemptKind kind) {
     case AttemptKind::GuessByIdentity: return "guess by identity";
     case AttemptKind::GuessByAddress: return "guess by address";
     case AttemptKind::WhatsAppReceipt: return "whatsapp receipt";
+    case AttemptKind::PublicCatalogueByAddress: return "public catalogue by address";
+    case AttemptKind::PublicCatalogueByLocation: return "public catalogue by location";
+    case AttemptKind::PublicOrderByAddress: return "public order by address";
+    case AttemptKind::PublicOrderByLocation: return "public order by location";
   }
   return "";
 }

@@ -120,6 +120,10 @@ enum class AttemptKind {
   GuessByIdentity,
   GuessByAddress,
   WhatsAppReceipt,
+  PublicCatalogueByAddress,
+  PublicCatalogueByLocation,
+  PublicOrderByAddress,
+  PublicOrderByLocation,
 };
 
 struct AttemptCount {

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/host.h"
+#include "platform/host_codes.h"
 #include "platform/native/native_host.h"
 
 namespace {
@@ -61,6 +62,7 @@ struct State {
   bool workbookWritesFail = false;
   std::vector<nativehost::LogLine> logLines;
   int uuidCounter = 0;
+  std::vector<std::string> qrCodes;
   bool focusSelectedText = false;
   std::map<std::string, std::function<void()>> nearView;  // watched elements
   int scrolledToTop = 0;
@@ -143,6 +145,16 @@ std::string randomUuid() {
   char text[40];
   std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", ++state().uuidCounter);
   return text;
+}
+std::string randomHex(int bytes) {
+  std::string hex;
+  int n = ++state().uuidCounter;
+  for (int i = 0; i < bytes; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", (n * 31 + i * 7) & 0xff);
+    hex += pair;
+  }
+  return hex;
 }
 bool isOnline() { return state().online; }
 void onOnlineChange(std::function<void(bool)> listener) { state().onlineListeners.push_back(std::move(listener)); }
@@ -238,6 +250,11 @@ void copyText(const std::string& text, std::function<void(bool)> done) {
 }
 
 bool libraryPresent(const std::string& name) { return state().loadedLibraries.count(name) > 0; }
+std::string qrCodeImage(const std::string& text, int, const std::string&, const std::string&, const std::string&) {
+  if (!libraryPresent("qrcode")) return "";
+  state().qrCodes.push_back(text);
+  return "data:image/png;base64,UVI=";
+}
 bool downloadWorkbook(const std::string& fileName, const std::string& sheetsJson) {
   auto& s = state();
   if (s.workbookWritesFail) return false;
@@ -351,6 +368,7 @@ std::string title() { return state().title; }
 const std::vector<Download>& downloads() { return state().downloads; }
 const std::vector<std::string>& printedDocuments() { return state().printed; }
 std::string clipboard() { return state().clipboard; }
+const std::vector<std::string>& qrCodesDrawn() { return state().qrCodes; }
 void setChosenFile(std::optional<host::ChosenFile> file) { state().chosenFile = std::move(file); }
 void setChosenImage(std::optional<std::string> dataUrl) { state().chosenImage = std::move(dataUrl); }
 const std::vector<LogLine>& logLines() { return state().logLines; }

@@ -59,6 +59,8 @@ const std::vector<Download>& downloads();
 void setWorkbookWritesFail(bool fail);  // the workbook writer throws: nothing is downloaded
 const std::vector<std::string>& printedDocuments();
 std::string clipboard();
+// The texts drawn as QR codes (the "qrcode" facility loaded), in order.
+const std::vector<std::string>& qrCodesDrawn();
 // What chooseFile and chooseSpreadsheetFile yield (a workbook's content as
 // the rows' JSON the glue would give); nothing: cancelled.
 void setChosenFile(std::optional<host::ChosenFile> file);

@@ -13,6 +13,7 @@
 #include "core/actions.h"
 #include "core/app.h"
 #include "platform/host.h"
+#include "platform/host_codes.h"
 
 using emscripten::val;
 
@@ -117,6 +118,7 @@ void whenNearView(const std::string& elementId, std::function<void()> callback) 
 void scrollToTop() { glue().call<void>("scrollToTop"); }
 
 std::string randomUuid() { return glue().call<std::string>("randomUuid"); }
+std::string randomHex(int bytes) { return glue().call<std::string>("randomHex", bytes); }
 bool isOnline() { return glue().call<bool>("isOnline"); }
 void onOnlineChange(std::function<void(bool)> listener) { onlineListeners().push_back(std::move(listener)); }
 void onWindowFocus(std::function<void()> listener) { focusListeners().push_back(std::move(listener)); }
@@ -212,6 +214,10 @@ void copyText(const std::string& text, std::function<void(bool)> done) {
 }
 
 bool libraryPresent(const std::string& name) { return glue().call<bool>("libraryPresent", name); }
+std::string qrCodeImage(const std::string& text, int side, const std::string& dark, const std::string& light,
+                        const std::string& level) {
+  return glue().call<std::string>("qrCodeImage", text, side, dark, light, level);
+}
 bool downloadWorkbook(const std::string& fileName, const std::string& sheetsJson) {
   return glue().call<bool>("downloadWorkbook", fileName, sheetsJson);
 }
