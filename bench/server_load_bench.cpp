@@ -58,11 +58,14 @@ std::vector<std::string> seedShop(const fs::path& database, int tills) {
   return tokens;
 }
 
+// Each sale its own invoice number: the shop refuses a number used twice.
+std::atomic<long long> nextInvoice = 1001;
+
 std::string saleBody(const std::string& cashier, const std::string& key) {
   std::vector<CartLine> cart = {{1, 2}, {2, 1}};
   SaleFacts facts;
   facts.pay = "Cash";
-  facts.invoice = 1001;
+  facts.invoice = nextInvoice++;
   facts.date = "2025-01-31T09:15:02.123Z";
   facts.totals = cartTotals(cart, products, indexProducts(products), settings, 0);
   facts.tendered = facts.totals.total;

@@ -59,7 +59,7 @@ std::string generatePassword(std::size_t length = 16);
 // A uniformly random code of six digits, leading zeros kept.
 std::string recoveryCode();
 
-// 32 random bytes in hex: reset identifiers.
+// 32 random bytes in hex: reset identifiers, the connection guard's secret.
 std::string randomIdentifier();
 
 // What the store keeps of a recovery code: SHA-256 of the reset's id and the

@@ -12,6 +12,9 @@
 
 #include "core/dates.h"
 #include "server/compression.h"
+#include "server/connection_guard.h"
+
+#include <sodium.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,7 +101,7 @@ void logRequest(const httplib::Request& req, const httplib::Response& res) {
   }
   requestStart.reset();
   logEvent({{"event", "request"}, {"method", req.method}, {"path", loggedPath(req.path)}, {"status", res.status},
-            {"durationMs", milliseconds}, {"remote", req.remote_addr}});
+            {"durationMs", milliseconds}, {"remote", clientAddress(req)}});
 }
 
 void answerFailure(const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
@@ -164,6 +167,20 @@ void installCommonHandlers(Server& server, std::vector<std::string> allowedOrigi
       }));
   server.set_exception_handler(answerFailure);
   server.set_logger(logRequest);
+}
+
+namespace {
+std::string guardSecret;  // written once before the server starts, then only read
+}  // namespace
+
+void trustConnectionGuard(std::string secret) { guardSecret = std::move(secret); }
+
+std::string clientAddress(const httplib::Request& req) {
+  if (guardSecret.empty() || !req.has_header(guardHeader)) return req.remote_addr;
+  const std::string& vouched = req.get_header_value(guardHeader);
+  bool genuine = vouched.size() == guardSecret.size() &&
+                 sodium_memcmp(vouched.data(), guardSecret.data(), vouched.size()) == 0;
+  return genuine ? req.get_header_value(peerHeader) : req.remote_addr;
 }
 
 void logEvent(nlohmann::ordered_json event) {

@@ -52,6 +52,12 @@ void refuseOtherMethods(httplib::Server& server, const std::string& pattern,
 void installCommonHandlers(httplib::Server& server, std::vector<std::string> allowedOrigins,
                            SessionCheck hasSession);
 
+// The client's address: the one the connection guard vouches for
+// (server/connection_guard.h), else the connection's own.
+std::string clientAddress(const httplib::Request& req);
+// The secret by which the guard vouches; set once, before serving.
+void trustConnectionGuard(std::string secret);
+
 // Writes one JSON line on stderr, with "time" added.
 void logEvent(nlohmann::ordered_json event);
 

@@ -20,6 +20,8 @@
 
 #include "server/auth.h"
 #include "server/commands.h"
+#include "server/connection_guard.h"
+#include "server/credentials.h"
 #include "server/etims.h"
 #include "server/http.h"
 #include "server/routes.h"
@@ -118,8 +120,9 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
-// Enough for a shop's tills and every guest's phone, with hundreds of slow
-// connections held open against them.
+// Enough for a shop's tills and every guest's phone. Only whole requests
+// reach the workers (the connection guard holds the slow and silent ones),
+// and an idle kept-alive connection gives its worker back within seconds.
 constexpr std::size_t connectionWorkers = 512;
 
 int fail(const std::string& message) {
@@ -200,20 +203,31 @@ int main(int argc, char** argv) {
   registerEtimsRoutes(server, **store, etims);
   registerDocumentRoutes(server, serverDocuments(), serverPageDocuments());
 
-  // httplib's default sets SO_REUSEPORT, which would let a second server
-  // with another data folder share the port and take half the requests.
-  socket_t listening = INVALID_SOCKET;
-  server.set_socket_options([&listening](socket_t socket) {
+  // httplib serves on loopback only, behind the connection guard, which
+  // owns the public port. httplib's default sets SO_REUSEPORT, which would
+  // let another process share its port.
+  socket_t upstreamSocket = INVALID_SOCKET;
+  server.set_socket_options([&upstreamSocket](socket_t socket) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listening = socket;
+    upstreamSocket = socket;
   });
-  if (!server.bind_to_port(options->host, options->port))
-    return fail("cannot listen on " + options->host + ":" + std::to_string(options->port) + ".");
+  int upstreamPort = server.bind_to_any_port("127.0.0.1");
+  if (upstreamPort <= 0) return fail("cannot listen on 127.0.0.1 behind the connection guard.");
   // httplib listens with a backlog of 5: under a burst of connections the
   // kernel drops further ones and an honest till waits a second to retry.
   // Linux takes a second listen() as the new backlog.
-  ::listen(listening, SOMAXCONN);
+  ::listen(upstreamSocket, SOMAXCONN);
+  int listening = openListeningSocket(options->host, options->port);
+  if (listening < 0) return fail("cannot listen on " + options->host + ":" + std::to_string(options->port) + ".");
+  std::string guardSecret = randomIdentifier();
+  trustConnectionGuard(guardSecret);
+  std::atomic<bool> guardStop = false;
+  std::thread guard([&] {
+    if (runConnectionGuard(listening, upstreamPort, guardSecret, GuardLimits{}, guardStop)) return;
+    logEvent({{"event", "connection guard failure"}, {"error", "the event loop could not start"}});
+    ::kill(::getpid(), SIGTERM);
+  });
 
   std::atomic<bool> listenEnded = false;
   std::thread watcher([&] {
@@ -228,6 +242,9 @@ int main(int argc, char** argv) {
             {"mpesa", options->mpesaSimulated ? "simulator" : options->darajaUrl}});
   bool served = server.listen_after_bind();
   listenEnded = true;
+  guardStop = true;
+  guard.join();
+  ::close(listening);
   // Wakes the watcher if the accept loop ended by itself.
   pthread_kill(watcher.native_handle(), SIGTERM);
   watcher.join();

@@ -106,7 +106,7 @@ void signIn(Store& store, const httplib::Request& req, httplib::Response& res) {
   if (username.empty() || password.empty())
     return replyError(res, 400, "Please enter both username and password.");
   // Known or not, every name is counted alike, so slowing tells nothing.
-  auto subject = signInSubject(shop, username, req.remote_addr);
+  auto subject = signInSubject(shop, username, clientAddress(req));
   if (signInSlowed(store, subject)) return replyError(res, 401, wrongCredentials);
   auto turn = takePasswordTurn();
   if (!turn) return replyBusy(res);
@@ -141,7 +141,7 @@ void changePassword(Store& store, const httplib::Request& req, httplib::Response
   if (auto problem = newPasswordProblem(next)) return replyError(res, 400, *problem);
   // A stolen session must not become a way to guess the password.
   constexpr const char* wrongCurrent = "The current password is incorrect.";
-  auto subject = signInSubject(caller->shop, caller->username, req.remote_addr);
+  auto subject = signInSubject(caller->shop, caller->username, clientAddress(req));
   if (signInSlowed(store, subject)) return replyError(res, 400, wrongCurrent);
   auto turn = takePasswordTurn();
   if (!turn) return replyBusy(res);
@@ -177,7 +177,7 @@ void requestRecovery(Store& store, const std::filesystem::path& outboxLog, const
     return replyError(res, 400, "Enter the shop ID and your registered phone or email.");
   auto resetId = randomIdentifier();
   auto identity = recoveryIdentity(typed);
-  if (!admitAttempt(store, AttemptKind::RecoveryByAddress, req.remote_addr, recoveriesPerAddress) ||
+  if (!admitAttempt(store, AttemptKind::RecoveryByAddress, clientAddress(req), recoveriesPerAddress) ||
       (identity && !admitAttempt(store, AttemptKind::RecoveryByIdentity, shop + "\n" + *identity,
                                  recoveriesPerIdentity)))
     return replyError(res, 429, "Too many password recovery requests. Try again in an hour.");
@@ -212,7 +212,7 @@ void confirmRecovery(Store& store, const httplib::Request& req, httplib::Respons
   auto identity = recoveryIdentity(field(*body, "identity"));
   if (auto problem = newPasswordProblem(next)) return replyError(res, 400, *problem);
   if (!isShopId(shop) || !identity || resetId.empty()) return replyError(res, 400, invalidCode);
-  if (!admitAttempt(store, AttemptKind::GuessByAddress, req.remote_addr, guessesPerAddress) ||
+  if (!admitAttempt(store, AttemptKind::GuessByAddress, clientAddress(req), guessesPerAddress) ||
       !admitAttempt(store, AttemptKind::GuessByIdentity, shop + "\n" + *identity, guessesPerIdentity))
     return replyError(res, 429, "Too many attempts at a recovery code. Try again in an hour.");
   auto turn = takePasswordTurn();

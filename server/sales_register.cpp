@@ -3,7 +3,8 @@
 // the lookup, the serial (the shop's highest sequence + 1) and the insert run
 // under BEGIN IMMEDIATE with the store locked, and the primary key on (shop,
 // idempotency key) refuses any second row, so two concurrent requests with
-// one key can never both record.
+// one key can never both record. Checkouts that arrive together share one
+// commit, each in its own savepoint (runGrouped).
 #include "server/sales_register.h"
 
 #include <algorithm>
@@ -157,10 +158,11 @@ Result<RegisteredSale> registerSaleLocked(Store& store, const SaleEntry& entry, 
 }
 
 Result<RegisteredSale> registerSale(Store& store, const SaleEntry& entry, const SaleApplication& apply) {
-  std::lock_guard lock(store.mutex);
-  Transaction transaction(store);
-  auto registered = registerSaleLocked(store, entry, apply);
-  if (registered && registered->outcome == Registration::Recorded) transaction.commit();
+  Result<RegisteredSale> registered = Error{"The sale was not recorded."};
+  runGrouped(store, [&] {
+    registered = registerSaleLocked(store, entry, apply);
+    return registered && registered->outcome == Registration::Recorded;
+  });
   return registered;
 }
 

@@ -5,17 +5,28 @@
 // hold store.mutex; a multi-statement change runs inside a Transaction.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <sqlite3.h>
 
 #include "server/store.h"
+
+// One caller's work waiting in runGrouped.
+struct GroupedWrite {
+  const std::function<bool()>* work;
+  std::exception_ptr failure;
+  bool finished = false;
+};
 
 struct Store {
   sqlite3* db = nullptr;
@@ -23,6 +34,13 @@ struct Store {
   // Prepared statements not in use, by their SQL text: a checkout runs a
   // dozen statements, and preparing each anew cost more than running it.
   std::unordered_map<std::string, sqlite3_stmt*> idleStatements;
+  // Works waiting for runGrouped's next commit, and whether one is under way.
+  struct {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<GroupedWrite*> waiting;
+    bool committing = false;
+  } grouped;
 };
 
 namespace sqlite_store {
@@ -82,5 +100,14 @@ class Transaction {
   Store& store_;
   bool committed_ = false;
 };
+
+// Runs `work` (with the mutex held) in a savepoint of a transaction that it
+// shares with the works other threads hand in meanwhile, so one wait for
+// the disk commits them all: with synchronous=FULL that wait, not the work,
+// bounds how many checkouts several tills record per second. `work` answers
+// whether its changes stand; one that does not, or throws, is rolled back
+// alone. Returns once the transaction holding the work is committed; when
+// the commit fails, every work of the group fails with it, none written.
+void runGrouped(Store& store, const std::function<bool()>& work);
 
 }  // namespace sqlite_store

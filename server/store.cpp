@@ -86,6 +86,57 @@ void executeSql(Store& store, const char* sql) {
   throw StoreFailure("Statement failed: " + reason);
 }
 
+namespace {
+
+void commitGroup(Store& store, const std::vector<GroupedWrite*>& group) {
+  std::lock_guard lock(store.mutex);
+  try {
+    Transaction transaction(store);
+    for (GroupedWrite* write : group) {
+      executeSql(store, "SAVEPOINT grouped_write");
+      bool stands = false;
+      try {
+        stands = (*write->work)();
+      } catch (...) {
+        write->failure = std::current_exception();
+      }
+      if (!stands) executeSql(store, "ROLLBACK TO grouped_write");
+      executeSql(store, "RELEASE grouped_write");
+    }
+    transaction.commit();
+  } catch (...) {
+    for (GroupedWrite* write : group)
+      if (!write->failure) write->failure = std::current_exception();
+  }
+}
+
+}  // namespace
+
+void runGrouped(Store& store, const std::function<bool()>& work) {
+  GroupedWrite mine{&work, nullptr, false};
+  auto& grouped = store.grouped;
+  std::unique_lock lock(grouped.mutex);
+  grouped.waiting.push_back(&mine);
+  // Whoever finds no commit under way takes everything waiting, its own
+  // work included, and commits it; the others wait for their turn.
+  while (!mine.finished) {
+    if (grouped.committing) {
+      grouped.finished.wait(lock);
+      continue;
+    }
+    grouped.committing = true;
+    std::vector<GroupedWrite*> group;
+    group.swap(grouped.waiting);
+    lock.unlock();
+    commitGroup(store, group);
+    lock.lock();
+    for (GroupedWrite* write : group) write->finished = true;
+    grouped.committing = false;
+    grouped.finished.notify_all();
+  }
+  if (mine.failure) std::rethrow_exception(mine.failure);
+}
+
 std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
   auto text = sqlite3_column_text(statement, column);
   if (!text) return std::nullopt;

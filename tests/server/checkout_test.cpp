@@ -4,6 +4,7 @@
 // page adds, one record per idempotency key (also under concurrent
 // retries), and every seller's sale written into the shop's records (VAT on
 // what was charged).
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,37 @@ TEST_F(Checkout, ConcurrentRetriesOfOneSaleRecordItOnce) {
   for (const json& answer : answers) EXPECT_EQ(answer, json({{"ok", true}, {"serial_no", "SRV-000001"}}));
   EXPECT_EQ(collection("tavoni:sales").first.size(), 2u);
   EXPECT_EQ(collection("tavoni:products").first[0]["stock"], 8);
+}
+
+// Tills that check out together share one commit; a sale refused among
+// them takes no other sale with it, and each recorded one gets its own serial.
+TEST_F(Checkout, TillsSellingAtOnceEachRecordTheirOwnSale) {
+  ASSERT_EQ(bodyOf(checkout("Cashier", sale("first")))["serial_no"], "SRV-000001");
+  std::vector<json> bodies;
+  for (int till = 0; till < 6; ++till) {
+    bodies.push_back(sale("till-" + std::to_string(till)));
+    if (till >= 4) bodies.back()["invoice"] = 1001;  // the first sale's number
+  }
+  std::vector<int> statuses(bodies.size());
+  std::vector<json> answers(bodies.size());
+  std::vector<std::thread> tills;
+  for (std::size_t i = 0; i < bodies.size(); ++i)
+    tills.emplace_back([&, i] {
+      auto answer = checkout("Cashier", bodies[i]);
+      if (!answer) return;
+      statuses[i] = answer->status;
+      answers[i] = bodyOf(answer);
+    });
+  for (auto& till : tills) till.join();
+
+  std::set<std::string> serials;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_EQ(statuses[i], i >= 4 ? 409 : 200) << answers[i];
+    if (i < 4) serials.insert(answers[i].value("serial_no", ""));
+  }
+  EXPECT_EQ(serials, (std::set<std::string>{"SRV-000002", "SRV-000003", "SRV-000004", "SRV-000005"}));
+  EXPECT_EQ(collection("tavoni:sales").first.size(), 10u);
+  EXPECT_EQ(collection("tavoni:products").first[0]["stock"], 0);
 }
 
 TEST_F(Checkout, OnlyASellerOfTheNamedShopMayRecordASale) {

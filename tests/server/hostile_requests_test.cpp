@@ -4,10 +4,7 @@
 // other loopback addresses such as 127.0.0.7) and must be refused, while an
 // honest Cashier's checkout after it still succeeds and the process that
 // started is still the one serving.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
@@ -17,48 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/server/raw_connection.h"
 #include "tests/server/selling_shop.h"
 
 namespace {
-
-// A TCP connection to the server from `source`, a loopback address of its own.
-class RawConnection {
- public:
-  RawConnection(int port, const char* source) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    timeval wait{10, 0};
-    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  }
-  RawConnection(const RawConnection&) = delete;
-  ~RawConnection() { ::close(socket_); }
-
-  bool send(std::string_view bytes) {
-    return connected_ && ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-  }
-  // The status of the first answer; 0 when the connection ended without one.
-  int status() {
-    std::string received;
-    char buffer[4096];
-    while (received.find("\r\n") == std::string::npos) {
-      auto count = ::recv(socket_, buffer, sizeof buffer, 0);
-      if (count <= 0) return 0;
-      received.append(buffer, count);
-    }
-    return received.starts_with("HTTP/1.1 ") ? std::stoi(received.substr(9, 3)) : 0;
-  }
-
- private:
-  int socket_;
-  bool connected_ = false;
-};
 
 std::string request(const std::string& method, const std::string& path, const std::string& headers,
                     const std::string& body) {
