@@ -7,6 +7,7 @@
 #include "accounting/dashboard_view.h"
 #include "catalogue/products_view.h"
 #include "core/actions.h"
+#include "core/app.h"
 #include "core/backups.h"
 #include "core/branding.h"
 #include "core/business.h"
@@ -142,7 +143,7 @@ Html darajaCard() {
                                        {"autocomplete", "off"}, {"placeholder", hint}}));
   };
   return card(
-      {element("h3", {}, {"Shop M-Pesa / Daraja credentials"}),
+      {element("h3", {{"id", kSettingsDarajaCardId}}, {"Shop M-Pesa / Daraja credentials"}),
        muted("Each shop can use its own Safaricom Daraja app, Till or Paybill shortcode, and passkey. Credentials are "
              "sent only over HTTPS to the Worker and stored encrypted in the shop’s private KV record. They are never "
              "saved in browser storage or shown back on screen."),
@@ -179,7 +180,7 @@ Html darajaCard() {
 }
 
 Html etimsCard() {
-  return card({element("h3", {}, {"KRA eTIMS sandbox status"}),
+  return card({element("h3", {{"id", kSettingsEtimsCardId}}, {"KRA eTIMS sandbox status"}),
                muted("Sandbox configuration is managed by the Tavoni POS system owner. This view shows status only; "
                      "PINs, device details, communication keys, and credentials are not editable here."),
                div({{"id", etimsStatusId}, {"class", "small"}}, {"Sandbox status has not been loaded."})});
@@ -204,6 +205,8 @@ Html settingsMarkup(const json& settings, const json& orderLocations, const std:
                     const std::string& logo) {
   return fragment(
       {element("h2", {}, {"Settings"}),
+       // The onboarding cycle stays open to the Admin unless the shop skipped it.
+       migrationMode() == "SKIPPED" ? Html() : button({{"data-action", "open-onboarding"}}, {"Open Quorvex centre"}),
        element("form", {{"data-action", "settings-save"}, {"id", "settingsForm"}},
                {profileCard(settings, logo), receiptCard(settings)}),
        dataFilesCard(), financeExportCard(settings), shopLinkCard(shopLink), orderingCard(settings, orderLocations), darajaCard(), etimsCard(),

@@ -15,6 +15,10 @@
 #include "core/json.h"
 #include "core/result.h"
 
+// The Daraja and eTIMS cards, which onboarding scrolls to.
+inline constexpr const char* kSettingsDarajaCardId = "settingsDarajaCard";
+inline constexpr const char* kSettingsEtimsCardId = "settingsEtimsCard";
+
 // The tab as drawn from `settings` and the shop's `orderLocations`:
 // `shopLink` in its box, `synced` the storage line's tier, `logo` the
 // picker's picture (the pending or stored one).

@@ -9,6 +9,7 @@
 
 #include "accounting/accounts_view.h"
 #include "accounting/dashboard_view.h"
+#include "admin/onboarding_view.h"
 #include "admin/sign_in.h"
 #include "admin/settings_view.h"
 #include "admin/stakeholders_view.h"
@@ -89,6 +90,7 @@ void startApplication() {
   registerStakeholderActions();
   registerSettingsActions();
   registerUserActions();
+  registerOnboardingActions();
   registerPeopleActions();
   registerProcurementActions();
   registerApprovalActions();

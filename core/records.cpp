@@ -416,6 +416,9 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
     return refuse(403, "Approval records are written only by the approval inbox.");
   if ((def.name == "paymentVouchers" || def.name == "paymentVoucherEvents") && !change.author.empty())
     return refuse(403, "Payment vouchers are written only by their own prepare, submit and decision steps.");
+  // The activated modules are kept by onboarding's modules step alone.
+  if (def.name == "services" && !change.author.empty())
+    return refuse(403, "The activated modules are set only by the onboarding's modules step.");
   // Runs are posted by the payroll command alone, which numbers them and keeps one per month.
   if (def.name == "liveOrders" && !change.author.empty())
     return refuse(403, "Live orders are written only by the shop server's order routes.");

@@ -283,6 +283,7 @@ var TavoniHost = (function () {
       watcher.observe(element);
     },
     scrollToTop: function () { window.scrollTo(0, 0); },
+    scrollToElement: function (id) { var e = byId(id); if (e) e.scrollIntoView({ block: "start" }); },
 
     randomUuid: function () {
       return window.crypto && crypto.randomUUID ? crypto.randomUUID() : "";

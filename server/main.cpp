@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
   registerPublicOrderRoutes(server, **store);
   registerAuthRoutes(server, **store, options->data / "outbox.log");
   registerUserRoutes(server, **store);
+  registerOnboardingRoutes(server, **store);
   registerKvRoutes(server, **store);
   registerSyncRoutes(server, **store);
   registerAccountingRoutes(server, **store);

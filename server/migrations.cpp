@@ -511,6 +511,32 @@ constexpr const char* steps[] = {
         PRIMARY KEY (shop_id, idempotency_key)
       ) STRICT;
     )sql",
+    // 25: onboarding. A registered shop's cycle: the steps completed and the
+    // data saved with each, the identity captured beside the public profile,
+    // the finance profile of its financial setup; and its bank and payment
+    // accounts, one per (channel, number), so a retried setup adds none twice.
+    R"sql(
+      CREATE TABLE onboarding (
+        shop_id TEXT PRIMARY KEY,
+        identity_type TEXT,
+        recovery_phone TEXT,
+        recovery_email TEXT,
+        profile TEXT NOT NULL DEFAULT '{}',
+        completed_steps TEXT NOT NULL DEFAULT '[]',
+        data TEXT NOT NULL DEFAULT '{}',
+        finance_profile TEXT
+      ) STRICT;
+      CREATE TABLE bank_accounts (
+        shop_id TEXT NOT NULL,
+        id INTEGER NOT NULL,
+        channel_type TEXT NOT NULL,
+        number TEXT NOT NULL,
+        account TEXT NOT NULL,
+        saved_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, id),
+        UNIQUE (shop_id, channel_type, number)
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

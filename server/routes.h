@@ -36,6 +36,12 @@ void registerPublicOrderRoutes(httplib::Server& server, Store& store);
 // are also appended to `outboxLog` for the operator.
 void registerAuthRoutes(httplib::Server& server, Store& store, std::filesystem::path outboxLog);
 
+// POST /api/auth/register (no session) and the onboarding cycle's GET
+// /api/onboarding/state, profile, cycle, banks and finance-profile, POST
+// cycle, business-setup and banks, PUT services and finance-profile
+// (routes_onboarding.cpp, onboarding.h).
+void registerOnboardingRoutes(httplib::Server& server, Store& store);
+
 // GET and PUT /api/kv?shop=ID&key=K: the page's key-value store, for
 // signed-in users of that shop, within their role's rules.
 void registerKvRoutes(httplib::Server& server, Store& store);

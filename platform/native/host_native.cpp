@@ -66,6 +66,8 @@ struct State {
   bool focusSelectedText = false;
   std::map<std::string, std::function<void()>> nearView;  // watched elements
   int scrolledToTop = 0;
+  std::string scrolledTo;
+  std::vector<std::string> loadedPages;
 
   struct Camera {
     host::CameraScan scan;
@@ -140,6 +142,7 @@ void whenNearView(const std::string& elementId, std::function<void()> callback) 
   state().nearView[elementId] = std::move(callback);
 }
 void scrollToTop() { ++state().scrolledToTop; }
+void scrollToElement(const std::string& elementId) { state().scrolledTo = elementId; }
 
 std::string randomUuid() {
   char text[40];
@@ -224,6 +227,7 @@ void setTitle(const std::string& title) { state().title = title; }
 std::string pageAddress() { return state().address; }
 std::string shopServerAddress() { return state().serverAddress; }
 void replacePageAddress(const std::string& url) { state().address = url; }
+void loadPage(const std::string& url) { state().loadedPages.push_back(url); }
 
 void downloadFile(const std::string& fileName, const std::string& mimeType, const std::string& content) {
   state().downloads.push_back({fileName, mimeType, content});
@@ -363,6 +367,8 @@ bool scrollNear(const std::string& elementId) {
   return true;
 }
 int scrolledToTop() { return state().scrolledToTop; }
+std::string scrolledTo() { return state().scrolledTo; }
+const std::vector<std::string>& loadedPages() { return state().loadedPages; }
 bool focusSelectedText() { return state().focusSelectedText; }
 std::string title() { return state().title; }
 const std::vector<Download>& downloads() { return state().downloads; }

@@ -46,6 +46,9 @@ std::string focused();
 // (once); false when nothing watches it.
 bool scrollNear(const std::string& elementId);
 int scrolledToTop();  // how often the page went back to its top
+std::string scrolledTo();  // the element last scrolled into view
+// The addresses loadPage left for, in order (the native page stays).
+const std::vector<std::string>& loadedPages();
 bool focusSelectedText();  // whether the last focus selected the field's text
 std::string title();
 

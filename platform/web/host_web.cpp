@@ -116,6 +116,7 @@ void whenNearView(const std::string& elementId, std::function<void()> callback) 
 }
 
 void scrollToTop() { glue().call<void>("scrollToTop"); }
+void scrollToElement(const std::string& elementId) { glue().call<void>("scrollToElement", elementId); }
 
 std::string randomUuid() { return glue().call<std::string>("randomUuid"); }
 std::string randomHex(int bytes) { return glue().call<std::string>("randomHex", bytes); }
@@ -176,6 +177,7 @@ void setTitle(const std::string& title) { val::global("document").set("title", t
 std::string pageAddress() { return val::global("location")["href"].as<std::string>(); }
 std::string shopServerAddress() { return val::global("document")["baseURI"].as<std::string>(); }
 void replacePageAddress(const std::string& url) { glue().call<void>("replacePageAddress", url); }
+void loadPage(const std::string& url) { val::global("location").call<void>("assign", url); }
 
 void downloadFile(const std::string& fileName, const std::string& mimeType, const std::string& content) {
   glue().call<void>("downloadFile", fileName, mimeType, content);
