@@ -7,6 +7,7 @@
 #include "accounting/dashboard_view.h"
 #include "catalogue/products_view.h"
 #include "core/actions.h"
+#include "core/app.h"
 #include "core/backups.h"
 #include "core/branding.h"
 #include "core/business.h"
@@ -21,6 +22,7 @@
 #include "core/storage.h"
 #include "core/view_parts.h"
 #include "core/workspace.h"
+#include "hospitality/order_locations_view.h"
 #include "platform/host.h"
 
 namespace {
@@ -117,13 +119,18 @@ Html shopLinkCard(const std::string& link) {
                div({}, {button({{"data-action", "shop-link-copy"}}, {"Copy link"})})});
 }
 
-Html orderingCard() {
+Html orderingCard(const json& settings, const json& locations) {
   return card({element("h3", {}, {"Scan-to-order & M-Pesa destinations"}),
-               muted("Table and counter QR ordering points are coming to this workspace soon."),
+               muted("Create public QR links for any business or service point. Customers can choose items and send an "
+                     "order; the cashier confirms it in the POS order inbox. Hospitality businesses may additionally "
+                     "route orders into Kitchen. Payment destinations are the shop’s business destinations, never a "
+                     "cashier’s personal number."),
+               orderLocationsForm(settings, locations),
                div({{"id", mpesaReadinessId}, {"class", "small"}}, {"Checking Worker Daraja configuration status…"}),
                div({}, {button({{"data-action", "mpesa-status-refresh"}}, {"Refresh Daraja status"})}),
                muted("The status check reveals only readiness, environment, callback path, and the last four shortcode "
-                     "digits. Consumer keys, consumer secrets, passkeys, and other secrets are never shown here.")});
+                     "digits. Consumer keys, consumer secrets, passkeys, and other secrets are never shown here."),
+               orderLocationTiles(locations, [](const json& location) { return orderLocationLink(location); })});
 }
 
 Html darajaCard() {
@@ -136,7 +143,7 @@ Html darajaCard() {
                                        {"autocomplete", "off"}, {"placeholder", hint}}));
   };
   return card(
-      {element("h3", {}, {"Shop M-Pesa / Daraja credentials"}),
+      {element("h3", {{"id", kSettingsDarajaCardId}}, {"Shop M-Pesa / Daraja credentials"}),
        muted("Each shop can use its own Safaricom Daraja app, Till or Paybill shortcode, and passkey. Credentials are "
              "sent only over HTTPS to the Worker and stored encrypted in the shop’s private KV record. They are never "
              "saved in browser storage or shown back on screen."),
@@ -173,7 +180,7 @@ Html darajaCard() {
 }
 
 Html etimsCard() {
-  return card({element("h3", {}, {"KRA eTIMS sandbox status"}),
+  return card({element("h3", {{"id", kSettingsEtimsCardId}}, {"KRA eTIMS sandbox status"}),
                muted("Sandbox configuration is managed by the Tavoni POS system owner. This view shows status only; "
                      "PINs, device details, communication keys, and credentials are not editable here."),
                div({{"id", etimsStatusId}, {"class", "small"}}, {"Sandbox status has not been loaded."})});
@@ -194,12 +201,15 @@ void showFieldProblems(const std::map<std::string, std::string>& problems) {
 
 }  // namespace
 
-Html settingsMarkup(const json& settings, const std::string& shopLink, bool synced, const std::string& logo) {
+Html settingsMarkup(const json& settings, const json& orderLocations, const std::string& shopLink, bool synced,
+                    const std::string& logo) {
   return fragment(
       {element("h2", {}, {"Settings"}),
+       // The onboarding cycle stays open to the Admin unless the shop skipped it.
+       migrationMode() == "SKIPPED" ? Html() : button({{"data-action", "open-onboarding"}}, {"Open Quorvex centre"}),
        element("form", {{"data-action", "settings-save"}, {"id", "settingsForm"}},
                {profileCard(settings, logo), receiptCard(settings)}),
-       dataFilesCard(), financeExportCard(settings), shopLinkCard(shopLink), orderingCard(), darajaCard(), etimsCard(),
+       dataFilesCard(), financeExportCard(settings), shopLinkCard(shopLink), orderingCard(settings, orderLocations), darajaCard(), etimsCard(),
        muted(synced ? "Synced to the cloud — every device on this shop link shares data"
                     : "On-device only — this browser could not reach the sync server, so changes stay local until it can")});
 }
@@ -207,7 +217,9 @@ Html settingsMarkup(const json& settings, const std::string& shopLink, bool sync
 void renderSettings() {
   const json& settings = DB()["settings"];
   std::string logo = pendingLogo.empty() ? text(settings, "logo") : pendingLogo;
-  host::setHtml("view-settings", settingsMarkup(settings, currentShopLink(), kvAvailable(), logo).str());
+  host::setHtml("view-settings",
+                settingsMarkup(settings, DB()["orderLocations"], currentShopLink(), kvAvailable(), logo).str());
+  if (activeRole() == "Admin") spawn(renderOrderLocationQrs());
   if (session().token.empty()) return;
   spawn(loadEtimsSandboxPanel());
   spawn(loadMpesaConfigStatus());

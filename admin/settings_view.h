@@ -1,7 +1,7 @@
 // admin/settings_view.h: the Settings tab (tab "settings", the Admin's):
 // the business profile and receipt details saved as settings members (only
 // the members that changed), the shop's data files, the shop link, the
-// shop's own Daraja account sent once to the shop server and never read
+// scan-to-order card (hospitality/order_locations_view.h), the shop's own Daraja account sent once to the shop server and never read
 // back, and the readiness and eTIMS status the server reports. The status
 // boxes are drawn into their own elements as their answers arrive, so
 // what is being typed in the forms stays.
@@ -15,9 +15,15 @@
 #include "core/json.h"
 #include "core/result.h"
 
-// The tab as drawn from `settings`: `shopLink` in its box, `synced` the
-// storage line's tier, `logo` the picker's picture (the pending or stored one).
-Html settingsMarkup(const json& settings, const std::string& shopLink, bool synced, const std::string& logo);
+// The Daraja and eTIMS cards, which onboarding scrolls to.
+inline constexpr const char* kSettingsDarajaCardId = "settingsDarajaCard";
+inline constexpr const char* kSettingsEtimsCardId = "settingsEtimsCard";
+
+// The tab as drawn from `settings` and the shop's `orderLocations`:
+// `shopLink` in its box, `synced` the storage line's tier, `logo` the
+// picker's picture (the pending or stored one).
+Html settingsMarkup(const json& settings, const json& orderLocations, const std::string& shopLink, bool synced,
+                    const std::string& logo);
 
 void renderSettings();
 // Either "Save settings": the form's members by their rules; a refused field

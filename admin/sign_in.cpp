@@ -3,6 +3,7 @@
 // one typed at sign-in is kept in memory only while a forced change is open.
 #include "admin/sign_in.h"
 
+#include "admin/onboarding_view.h"
 #include "admin/sign_in_view.h"
 #include "admin/users_view.h"
 #include "core/actions.h"
@@ -176,11 +177,11 @@ Task<void> doLogin(Action action) {
   session().pendingRole.clear();
   rememberAuthenticatedSession();
 
-  // FIXME: an unfinished onboarding (`onboardingStatus` other than
-  // "SETUP_COMPLETED") opens the onboarding centre before the users setup,
-  // once that centre exists.
+  std::string onboarding = text(reply.body, "onboardingStatus");
   if (truthy(reply.body, "mustChangePassword")) {
     openForcedPasswordChange(password);
+  } else if (!onboarding.empty() && onboarding != "SETUP_COMPLETED") {
+    co_await openOnboardingWizard();
   } else if (truthy(reply.body, "usersSetupRequired")) {
     openUsersSetup();
   } else {

@@ -105,20 +105,6 @@ void showLandingPage() {
        signInCard("", false)}));
 }
 
-void showOnboardingGateway() {
-  host::setHtml("onboardingScreen",
-                div({{"class", "auth-layout"}},
-                    {element("section", {{"class", "card"}, {"id", "onboardingGateway"}},
-                             {wordmark(), element("h1", {}, {"Set up your shop"}),
-                              paragraph({{"class", "muted"}}, {"Business Mode — build a controlled system that can scale"}),
-                              button({{"data-action", "show-landing"}}, {"Log in instead"})})})
-                    .str());
-  host::setHidden("authScreen", true);
-  host::setHidden("onboardingScreen", false);
-  host::setHidden("workspace", true);
-  host::setTitle(kSignInTitle);
-}
-
 bool signInScreenShown() { return authShown; }
 
 void hideSignInScreen() {

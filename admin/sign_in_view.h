@@ -1,6 +1,7 @@
 // admin/sign_in_view.h: the screens shown before anyone signs in: the owner
 // sign-in screen (owner panel and sign-in card), the private-link welcome
-// panel, the public landing page and the onboarding gateway's frame. Their
+// panel and the public landing page (the onboarding gateway is
+// admin/onboarding_view.h's). Their
 // buttons are actions ("login", "show-login", "open-password-recovery",
 // "start-registration") handled by the sign-in and registration features.
 #pragma once
@@ -16,7 +17,6 @@ Html signInCard(const std::string& displayName, bool ownerMode);
 void showOwnerSignInScreen(const std::string& displayName, const std::string& slug);
 void showWelcomePanel();
 void showLandingPage();
-void showOnboardingGateway();
 bool signInScreenShown();
 // Hides the sign-in screen as the workspace opens.
 void hideSignInScreen();

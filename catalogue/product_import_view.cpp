@@ -211,8 +211,8 @@ Task<Result<bool>> reviewImportDuplicates(std::string batchId, json candidates, 
   co_return true;
 }
 
-Task<void> importProductsCSV(std::optional<host::ChosenFile> file) {
-  if (!file || importing) co_return;
+Task<bool> importProductsCSV(std::optional<host::ChosenFile> file) {
+  if (!file || importing) co_return false;
   importing = true;
   struct Done {
     ~Done() { importing = false; }
@@ -230,6 +230,7 @@ Task<void> importProductsCSV(std::optional<host::ChosenFile> file) {
   }
   std::string message = outcome ? *outcome : outcome.error().message;
   if (!message.empty()) co_await messageBox(message);
+  co_return static_cast<bool>(outcome);
 }
 
 Task<void> chooseAndImportProducts() {

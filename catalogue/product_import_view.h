@@ -21,9 +21,10 @@ void downloadProductTemplate();
 // Saves the shop's catalogue as a product file named after the shop.
 void exportProductsCSV();
 
-// Runs the whole import of the chosen file (none: nothing happens). A
-// second import while one runs is ignored.
-Task<void> importProductsCSV(std::optional<host::ChosenFile> file);
+// Runs the whole import of the chosen file (none: nothing happens) and
+// shows its outcome; whether the catalogue was imported. A second import
+// while one runs is ignored.
+Task<bool> importProductsCSV(std::optional<host::ChosenFile> file);
 // Lets the user choose a CSV file and imports it.
 Task<void> chooseAndImportProducts();
 

@@ -9,6 +9,7 @@
 
 #include "accounting/accounts_view.h"
 #include "accounting/dashboard_view.h"
+#include "admin/onboarding_view.h"
 #include "admin/sign_in.h"
 #include "admin/settings_view.h"
 #include "admin/stakeholders_view.h"
@@ -29,6 +30,8 @@
 #include "core/shop_state.h"
 #include "core/sync.h"
 #include "core/workspace.h"
+#include "hospitality/order_locations_view.h"
+#include "hospitality/public_order_view.h"
 #include "people/employees_view.h"
 #include "procurement/approvals_view.h"
 #include "procurement/invoices_view.h"
@@ -56,15 +59,6 @@ void registerStartupActions() {
     showLandingPage();
     co_return;
   });
-}
-
-void showPublicOrderingPage() {
-  // FIXME: the guest ordering page is still to come; until then guests see
-  // that ordering is closed rather than a sign-in screen.
-  host::setHtml("authScreen", div({{"class", "auth-layout"}},
-                                  {div({{"class", "card"}}, {element("h1", {}, {"Ordering is not open yet"})})})
-                                  .str());
-  host::setHidden("authScreen", false);
 }
 
 }  // namespace
@@ -96,10 +90,13 @@ void startApplication() {
   registerStakeholderActions();
   registerSettingsActions();
   registerUserActions();
+  registerOnboardingActions();
   registerPeopleActions();
   registerProcurementActions();
   registerApprovalActions();
   registerInvoiceActions();
+  registerPublicOrderActions();
+  registerOrderLocationActions();
   registerStartupActions();
   watchConnectivity();
   // The shop server's answers, seen by every sync pass: a session restored
@@ -156,7 +153,7 @@ Task<void> enterAuthenticatedApp(std::string tab) {
 
 Task<void> init() {
   if (launch().publicOrder) {
-    showPublicOrderingPage();
+    co_await initPublicOrderPage();
     co_return;
   }
   showPendingSalesOnLoad();

@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 3> saleSyncFields{"syncStatus", "serialNo
 using K = CollectionKind;
 using I = Identity;
 
-constexpr std::array<CollectionDef, 36> table{{
+constexpr std::array<CollectionDef, 37> table{{
     {"users", K::List, I::Username, {}},
     {"products", K::List, I::Id, {}},
     {"sales", K::AppendOnly, I::Content, saleSyncFields},
@@ -54,6 +54,8 @@ constexpr std::array<CollectionDef, 36> table{{
     // Payment vouchers and their audit trail, read through the voucher routes.
     {"paymentVouchers", K::List, I::Id, {}, false},
     {"paymentVoucherEvents", K::AppendOnly, I::Content, {}, false},
+    // Orders on the live-order board, written by the shop server's order routes alone.
+    {"liveOrders", K::List, I::OrderNo, {}, false},
 }};
 
 }  // namespace

@@ -24,7 +24,8 @@ enum class CollectionKind {
 enum class Identity {
   Id,        // the record's `id`
   Username,  // the lower-cased `username`
-  Content    // no id of its own: its `uid`, else derived from its content
+  Content,   // no id of its own: its `uid`, else derived from its content
+  OrderNo    // the live order's `order_no`, given by the shop server
 };
 
 struct CollectionDef {

@@ -334,6 +334,9 @@ std::string ownIdentity(const CollectionDef& def, const json& record) {
   if (def.identity == Identity::Id && record.contains("id")) return idIdentity(record["id"]);
   if (def.identity == Identity::Username && record.contains("username") && record["username"].is_string())
     return "n:" + lowerCased(record["username"].get<std::string>());
+  if (def.identity == Identity::OrderNo && record.contains("order_no") && record["order_no"].is_string() &&
+      !record["order_no"].get_ref<const std::string&>().empty())
+    return "o:" + record["order_no"].get<std::string>();
   return "";
 }
 
@@ -413,7 +416,12 @@ ChangeDecision decideChange(const CollectionDef& def, std::string_view role, con
     return refuse(403, "Approval records are written only by the approval inbox.");
   if ((def.name == "paymentVouchers" || def.name == "paymentVoucherEvents") && !change.author.empty())
     return refuse(403, "Payment vouchers are written only by their own prepare, submit and decision steps.");
+  // The activated modules are kept by onboarding's modules step alone.
+  if (def.name == "services" && !change.author.empty())
+    return refuse(403, "The activated modules are set only by the onboarding's modules step.");
   // Runs are posted by the payroll command alone, which numbers them and keeps one per month.
+  if (def.name == "liveOrders" && !change.author.empty())
+    return refuse(403, "Live orders are written only by the shop server's order routes.");
   if (def.name == "payrollRuns" && !change.author.empty())
     return refuse(403, "Payroll runs are posted only by \"Post payroll accrual\".");
 

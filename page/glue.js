@@ -283,9 +283,17 @@ var TavoniHost = (function () {
       watcher.observe(element);
     },
     scrollToTop: function () { window.scrollTo(0, 0); },
+    scrollToElement: function (id) { var e = byId(id); if (e) e.scrollIntoView({ block: "start" }); },
 
     randomUuid: function () {
       return window.crypto && crypto.randomUUID ? crypto.randomUUID() : "";
+    },
+    randomHex: function (bytes) {
+      if (!window.crypto || !crypto.getRandomValues) return "";
+      var values = crypto.getRandomValues(new Uint8Array(bytes));
+      var hex = "";
+      for (var i = 0; i < values.length; i++) hex += (values[i] < 16 ? "0" : "") + values[i].toString(16);
+      return hex;
     },
     isOnline: function () { return navigator.onLine !== false; },
 
@@ -459,6 +467,32 @@ var TavoniHost = (function () {
     },
     stopCamera: stopCamera,
 
+    qrCodeImage: function (text, side, dark, light, level) {
+      if (!window.qrcode) return "";
+      try {
+        var code = window.qrcode(0, level);
+        code.addData(text);
+        code.make();
+        var quiet = 4, count = code.getModuleCount(), cell = side / (count + 2 * quiet);
+        var canvas = document.createElement("canvas");
+        canvas.width = side;
+        canvas.height = side;
+        var context = canvas.getContext("2d");
+        context.fillStyle = light;
+        context.fillRect(0, 0, side, side);
+        context.fillStyle = dark;
+        // Whole pixels, each module overlapping the next: no hairline gaps for a camera to misread.
+        for (var row = 0; row < count; row++)
+          for (var column = 0; column < count; column++)
+            if (code.isDark(row, column))
+              context.fillRect(Math.floor((column + quiet) * cell), Math.floor((row + quiet) * cell),
+                               Math.ceil(cell), Math.ceil(cell));
+        return canvas.toDataURL("image/png");
+      } catch (error) {
+        console.warn("QR code not drawn", error);
+        return "";
+      }
+    },
     libraryPresent: function (name) {
       var library = LIBRARIES[name];
       return !!(library && window[library.global]);

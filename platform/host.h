@@ -47,6 +47,8 @@ void onNextFrame(std::function<void()> callback);
 void whenNearView(const std::string& elementId, std::function<void()> callback);
 // Scrolls the page back to its top (a newly opened view starts there).
 void scrollToTop();
+// Scrolls the element into view; nothing when it is not in the document.
+void scrollToElement(const std::string& elementId);
 
 // --- Identity and connectivity ------------------------------------------
 std::string randomUuid();  // empty where the host has no random source
@@ -94,6 +96,7 @@ void setTitle(const std::string& title);
 std::string pageAddress();                       // the page's full address
 std::string shopServerAddress();                 // the shop server the page talks to (its base address)
 void replacePageAddress(const std::string& url);  // without reloading
+void loadPage(const std::string& url);            // leaves this page for `url`
 
 // --- Files and documents ------------------------------------------------
 void downloadFile(const std::string& fileName, const std::string& mimeType, const std::string& content);

@@ -176,8 +176,10 @@ int main(int argc, char** argv) {
     return token && findSession(**store, *token, isoUtcNow());
   });
   registerPublicRoutes(server, **store);
+  registerPublicOrderRoutes(server, **store);
   registerAuthRoutes(server, **store, options->data / "outbox.log");
   registerUserRoutes(server, **store);
+  registerOnboardingRoutes(server, **store);
   registerKvRoutes(server, **store);
   registerSyncRoutes(server, **store);
   registerAccountingRoutes(server, **store);

@@ -499,6 +499,44 @@ constexpr const char* steps[] = {
         ON records (shop_id, json_extract(body, '$.employeeId'), json_extract(body, '$.period'))
         WHERE collection = 'payrollRuns';
     )sql",
+    // 24: guests' orders recorded once per (shop, idempotency key), with the
+    // reply given.
+    R"sql(
+      CREATE TABLE public_orders (
+        shop_id TEXT NOT NULL,
+        idempotency_key TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        reply TEXT NOT NULL,
+        recorded_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, idempotency_key)
+      ) STRICT;
+    )sql",
+    // 25: onboarding. A registered shop's cycle: the steps completed and the
+    // data saved with each, the identity captured beside the public profile,
+    // the finance profile of its financial setup; and its bank and payment
+    // accounts, one per (channel, number), so a retried setup adds none twice.
+    R"sql(
+      CREATE TABLE onboarding (
+        shop_id TEXT PRIMARY KEY,
+        identity_type TEXT,
+        recovery_phone TEXT,
+        recovery_email TEXT,
+        profile TEXT NOT NULL DEFAULT '{}',
+        completed_steps TEXT NOT NULL DEFAULT '[]',
+        data TEXT NOT NULL DEFAULT '{}',
+        finance_profile TEXT
+      ) STRICT;
+      CREATE TABLE bank_accounts (
+        shop_id TEXT NOT NULL,
+        id INTEGER NOT NULL,
+        channel_type TEXT NOT NULL,
+        number TEXT NOT NULL,
+        account TEXT NOT NULL,
+        saved_at TEXT NOT NULL,
+        PRIMARY KEY (shop_id, id),
+        UNIQUE (shop_id, channel_type, number)
+      ) STRICT;
+    )sql",
 };
 
 std::optional<std::string> execute(sqlite3* db, const char* sql) {

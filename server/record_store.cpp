@@ -13,6 +13,8 @@
 #include <mutex>
 
 #include "catalogue/products.h"
+#include "hospitality/order_locations.h"
+#include "hospitality/public_order.h"
 #include "procurement/approvals.h"
 #include "people/payroll_rules.h"
 #include "server/sqlite_store.h"
@@ -163,7 +165,8 @@ bool numberTaken(Store& store, const std::string& shopId, const std::string& col
 
 // The checks of a record that need the shop's other records: a record of an
 // employee names a stored one, no two employees, nor two notes, share a
-// number, and a note's entry names a stored note.
+// number, a note's entry names a stored note, and a shop's order locations
+// are at most 50 with a token each their own.
 std::optional<std::string> referenceRefusal(Store& store, const std::string& shopId, const RecordChange& change,
                                             const json& body) {
   static constexpr std::array<std::string_view, 5> named{"attendance", "hrShifts", "hrLeave", "hrAdjustments",
@@ -173,6 +176,20 @@ std::optional<std::string> referenceRefusal(Store& store, const std::string& sho
     const std::string number = text(body, "employeeNo");
     if (numberTaken(store, shopId, "employees", "$.employeeNo", change.id, number))
       return "The employee number " + number + " is already another employee's.";
+    return std::nullopt;
+  }
+  if (change.collection == "orderLocations") {
+    // A token names one location: a guest's order must reach one table.
+    if (numberTaken(store, shopId, "orderLocations", "$.token", change.id, text(body, "token")))
+      return std::string("This order link token is already another location's.");
+    auto others = prepare(store,
+                          "SELECT count(*) FROM records WHERE shop_id = ?1 AND collection = 'orderLocations' "
+                          "AND record_id <> ?2 AND body IS NOT NULL");
+    bindText(others.get(), 1, shopId);
+    bindText(others.get(), 2, change.id);
+    stepRow(store, others.get());
+    if (sqlite3_column_int64(others.get(), 0) >= static_cast<std::int64_t>(kMaxOrderLocations))
+      return "A shop has at most " + std::to_string(kMaxOrderLocations) + " order locations.";
     return std::nullopt;
   }
   if (change.collection == "notes") {
@@ -196,9 +213,10 @@ std::optional<std::string> referenceRefusal(Store& store, const std::string& sho
 
 // The rules of a feature's records that core/records.cpp cannot name, as the
 // feature's own pure code states them: the payroll rule versions the server
-// computes payroll from.
+// computes payroll from, and the order locations whose tokens guests use.
 std::optional<std::string> featureRuleRefusal(const RecordChange& change, const json& body) {
   if (change.collection == "payrollRules") return payrollRuleRefusal(body);
+  if (change.collection == "orderLocations") return orderLocationRefusal(body);
   return std::nullopt;
 }
 

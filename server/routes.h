@@ -26,10 +26,21 @@ DocumentTable serverDocuments();
 // GET /api/public-shop?shop=ID: the public profile, no sign-in.
 void registerPublicRoutes(httplib::Server& server, Store& store);
 
+// GET /api/public-order-catalog, its pictures and POST /api/public-orders:
+// a guest's menu and order from a table or counter QR code, no sign-in
+// (routes_public_orders.cpp, public_orders.h).
+void registerPublicOrderRoutes(httplib::Server& server, Store& store);
+
 // Sign-in, sign-out, password change and recovery, the session probe, the
 // users setup status and the branch list (routes_auth.cpp). Recovery codes
 // are also appended to `outboxLog` for the operator.
 void registerAuthRoutes(httplib::Server& server, Store& store, std::filesystem::path outboxLog);
+
+// POST /api/auth/register (no session) and the onboarding cycle's GET
+// /api/onboarding/state, profile, cycle, banks and finance-profile, POST
+// cycle, business-setup and banks, PUT services and finance-profile
+// (routes_onboarding.cpp, onboarding.h).
+void registerOnboardingRoutes(httplib::Server& server, Store& store);
 
 // GET and PUT /api/kv?shop=ID&key=K: the page's key-value store, for
 // signed-in users of that shop, within their role's rules.

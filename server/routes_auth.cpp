@@ -25,6 +25,7 @@
 #include "server/auth.h"
 #include "server/credentials.h"
 #include "server/http.h"
+#include "server/onboarding.h"
 #include "server/routes.h"
 #include "server/users.h"
 
@@ -126,7 +127,7 @@ void signIn(Store& store, const httplib::Request& req, httplib::Response& res) {
                   {"username", username},
                   {"role", user->role},
                   {"mustChangePassword", user->mustChangePassword},
-                  {"onboardingStatus", "SETUP_COMPLETED"},
+                  {"onboardingStatus", onboardingStatus(store, shop)},
                   {"usersSetupRequired", adminSetsUpUsers(store, shop, user->role)}});
 }
 

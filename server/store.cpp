@@ -339,6 +339,12 @@ Result<void> createUser(Store& store, const NewUser& user) {
 Result<void> createShop(Store& store, const NewShop& shop, const NewUser& admin) {
   std::lock_guard lock(store.mutex);
   Transaction transaction(store);
+  auto created = createShopLocked(store, shop, admin);
+  if (created) transaction.commit();
+  return created;
+}
+
+Result<void> createShopLocked(Store& store, const NewShop& shop, const NewUser& admin) {
   auto statement = prepare(store,
                            "INSERT INTO shops (id, name, business_type, users_setup_required, created_at) "
                            "VALUES (?1, ?2, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) "
@@ -351,7 +357,6 @@ Result<void> createShop(Store& store, const NewShop& shop, const NewUser& admin)
   auto inserted = insertUser(store, admin);
   if (!inserted) return inserted;
   seedSettingsLocked(store, shop.id, shop.name, shop.businessType.value_or("supermarket"));
-  transaction.commit();
   return inserted;
 }
 
@@ -398,6 +403,11 @@ const char* attemptKindName(AttemptKind kind) {
     case AttemptKind::GuessByIdentity: return "guess by identity";
     case AttemptKind::GuessByAddress: return "guess by address";
     case AttemptKind::WhatsAppReceipt: return "whatsapp receipt";
+    case AttemptKind::PublicCatalogueByAddress: return "public catalogue by address";
+    case AttemptKind::PublicCatalogueByLocation: return "public catalogue by location";
+    case AttemptKind::PublicOrderByAddress: return "public order by address";
+    case AttemptKind::PublicOrderByLocation: return "public order by location";
+    case AttemptKind::RegistrationByAddress: return "registration by address";
   }
   return "";
 }
@@ -623,6 +633,10 @@ std::vector<Branch> listBranches(Store& store, const std::string& shopId) {
 
 std::optional<ActiveChart> findActiveChart(Store& store, const std::string& shopId) {
   std::lock_guard lock(store.mutex);
+  return findActiveChartLocked(store, shopId);
+}
+
+std::optional<ActiveChart> findActiveChartLocked(Store& store, const std::string& shopId) {
   auto chart = prepare(store, "SELECT version FROM charts WHERE shop_id = ?1");
   bindText(chart.get(), 1, shopId);
   if (!stepRow(store, chart.get())) return std::nullopt;
@@ -640,6 +654,13 @@ std::optional<ActiveChart> findActiveChart(Store& store, const std::string& shop
 std::int64_t replaceActiveChart(Store& store, const std::string& shopId, const std::vector<ChartAccount>& accounts) {
   std::lock_guard lock(store.mutex);
   Transaction transaction(store);
+  auto version = replaceActiveChartLocked(store, shopId, accounts);
+  transaction.commit();
+  return version;
+}
+
+std::int64_t replaceActiveChartLocked(Store& store, const std::string& shopId,
+                                      const std::vector<ChartAccount>& accounts) {
   auto chart = prepare(store,
                        "INSERT INTO charts (shop_id, version) VALUES (?1, 1) "
                        "ON CONFLICT (shop_id) DO UPDATE SET version = charts.version + 1 RETURNING version");
@@ -665,7 +686,6 @@ std::int64_t replaceActiveChart(Store& store, const std::string& shopId, const s
     bindText(added.get(), 6, account.normalBalance);
     execute(store, added.get());
   }
-  transaction.commit();
   return version;
 }
 

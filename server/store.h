@@ -92,6 +92,10 @@ Result<void> createUser(Store& store, const NewUser& user);
 // Creates the shop and its Admin together; refuses an existing shop id, or
 // what createUser refuses, and then changes nothing.
 Result<void> createShop(Store& store, const NewShop& shop, const NewUser& admin);
+// createShop for a caller that holds the mutex inside its own transaction
+// (registration starts the onboarding cycle with the shop); a refusal leaves
+// the rolling back to the caller.
+Result<void> createShopLocked(Store& store, const NewShop& shop, const NewUser& admin);
 
 // Every shop id, in order.
 std::vector<std::string> listShops(Store& store);
@@ -112,7 +116,7 @@ bool unlockUser(Store& store, const std::string& shopId, const std::string& user
 // Attempts that are limited over time, each counted by subject: a failed
 // sign-in by "shop, username, client address"; a recovery request by identity
 // and by address; a recovery guess by identity and by address; a receipt
-// sent by WhatsApp by shop.
+// sent by WhatsApp by shop; a shop registered by client address.
 enum class AttemptKind {
   FailedSignIn,
   RecoveryByIdentity,
@@ -120,6 +124,11 @@ enum class AttemptKind {
   GuessByIdentity,
   GuessByAddress,
   WhatsAppReceipt,
+  PublicCatalogueByAddress,
+  PublicCatalogueByLocation,
+  PublicOrderByAddress,
+  PublicOrderByLocation,
+  RegistrationByAddress,
 };
 
 struct AttemptCount {
@@ -247,6 +256,11 @@ std::optional<ActiveChart> findActiveChart(Store& store, const std::string& shop
 // version. A repeated code, or a type or side outside the words above, is a
 // caller's bug: it throws StoreFailure and nothing changes.
 std::int64_t replaceActiveChart(Store& store, const std::string& shopId, const std::vector<ChartAccount>& accounts);
+// The two for a caller that holds the mutex (inside its own transaction
+// for a replacement).
+std::optional<ActiveChart> findActiveChartLocked(Store& store, const std::string& shopId);
+std::int64_t replaceActiveChartLocked(Store& store, const std::string& shopId,
+                                      const std::vector<ChartAccount>& accounts);
 
 // A product's eTIMS item codes, as the shop maps them: one mapping per
 // (shop, product key), the product key being the catalogue's product id.

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/host.h"
+#include "platform/host_codes.h"
 #include "platform/native/native_host.h"
 
 namespace {
@@ -61,9 +62,12 @@ struct State {
   bool workbookWritesFail = false;
   std::vector<nativehost::LogLine> logLines;
   int uuidCounter = 0;
+  std::vector<std::string> qrCodes;
   bool focusSelectedText = false;
   std::map<std::string, std::function<void()>> nearView;  // watched elements
   int scrolledToTop = 0;
+  std::string scrolledTo;
+  std::vector<std::string> loadedPages;
 
   struct Camera {
     host::CameraScan scan;
@@ -138,11 +142,22 @@ void whenNearView(const std::string& elementId, std::function<void()> callback) 
   state().nearView[elementId] = std::move(callback);
 }
 void scrollToTop() { ++state().scrolledToTop; }
+void scrollToElement(const std::string& elementId) { state().scrolledTo = elementId; }
 
 std::string randomUuid() {
   char text[40];
   std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", ++state().uuidCounter);
   return text;
+}
+std::string randomHex(int bytes) {
+  std::string hex;
+  int n = ++state().uuidCounter;
+  for (int i = 0; i < bytes; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", (n * 31 + i * 7) & 0xff);
+    hex += pair;
+  }
+  return hex;
 }
 bool isOnline() { return state().online; }
 void onOnlineChange(std::function<void(bool)> listener) { state().onlineListeners.push_back(std::move(listener)); }
@@ -212,6 +227,7 @@ void setTitle(const std::string& title) { state().title = title; }
 std::string pageAddress() { return state().address; }
 std::string shopServerAddress() { return state().serverAddress; }
 void replacePageAddress(const std::string& url) { state().address = url; }
+void loadPage(const std::string& url) { state().loadedPages.push_back(url); }
 
 void downloadFile(const std::string& fileName, const std::string& mimeType, const std::string& content) {
   state().downloads.push_back({fileName, mimeType, content});
@@ -238,6 +254,11 @@ void copyText(const std::string& text, std::function<void(bool)> done) {
 }
 
 bool libraryPresent(const std::string& name) { return state().loadedLibraries.count(name) > 0; }
+std::string qrCodeImage(const std::string& text, int, const std::string&, const std::string&, const std::string&) {
+  if (!libraryPresent("qrcode")) return "";
+  state().qrCodes.push_back(text);
+  return "data:image/png;base64,UVI=";
+}
 bool downloadWorkbook(const std::string& fileName, const std::string& sheetsJson) {
   auto& s = state();
   if (s.workbookWritesFail) return false;
@@ -346,11 +367,14 @@ bool scrollNear(const std::string& elementId) {
   return true;
 }
 int scrolledToTop() { return state().scrolledToTop; }
+std::string scrolledTo() { return state().scrolledTo; }
+const std::vector<std::string>& loadedPages() { return state().loadedPages; }
 bool focusSelectedText() { return state().focusSelectedText; }
 std::string title() { return state().title; }
 const std::vector<Download>& downloads() { return state().downloads; }
 const std::vector<std::string>& printedDocuments() { return state().printed; }
 std::string clipboard() { return state().clipboard; }
+const std::vector<std::string>& qrCodesDrawn() { return state().qrCodes; }
 void setChosenFile(std::optional<host::ChosenFile> file) { state().chosenFile = std::move(file); }
 void setChosenImage(std::optional<std::string> dataUrl) { state().chosenImage = std::move(dataUrl); }
 const std::vector<LogLine>& logLines() { return state().logLines; }

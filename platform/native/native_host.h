@@ -46,6 +46,9 @@ std::string focused();
 // (once); false when nothing watches it.
 bool scrollNear(const std::string& elementId);
 int scrolledToTop();  // how often the page went back to its top
+std::string scrolledTo();  // the element last scrolled into view
+// The addresses loadPage left for, in order (the native page stays).
+const std::vector<std::string>& loadedPages();
 bool focusSelectedText();  // whether the last focus selected the field's text
 std::string title();
 
@@ -59,6 +62,8 @@ const std::vector<Download>& downloads();
 void setWorkbookWritesFail(bool fail);  // the workbook writer throws: nothing is downloaded
 const std::vector<std::string>& printedDocuments();
 std::string clipboard();
+// The texts drawn as QR codes (the "qrcode" facility loaded), in order.
+const std::vector<std::string>& qrCodesDrawn();
 // What chooseFile and chooseSpreadsheetFile yield (a workbook's content as
 // the rows' JSON the glue would give); nothing: cancelled.
 void setChosenFile(std::optional<host::ChosenFile> file);

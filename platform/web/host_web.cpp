@@ -13,6 +13,7 @@
 #include "core/actions.h"
 #include "core/app.h"
 #include "platform/host.h"
+#include "platform/host_codes.h"
 
 using emscripten::val;
 
@@ -115,8 +116,10 @@ void whenNearView(const std::string& elementId, std::function<void()> callback) 
 }
 
 void scrollToTop() { glue().call<void>("scrollToTop"); }
+void scrollToElement(const std::string& elementId) { glue().call<void>("scrollToElement", elementId); }
 
 std::string randomUuid() { return glue().call<std::string>("randomUuid"); }
+std::string randomHex(int bytes) { return glue().call<std::string>("randomHex", bytes); }
 bool isOnline() { return glue().call<bool>("isOnline"); }
 void onOnlineChange(std::function<void(bool)> listener) { onlineListeners().push_back(std::move(listener)); }
 void onWindowFocus(std::function<void()> listener) { focusListeners().push_back(std::move(listener)); }
@@ -174,6 +177,7 @@ void setTitle(const std::string& title) { val::global("document").set("title", t
 std::string pageAddress() { return val::global("location")["href"].as<std::string>(); }
 std::string shopServerAddress() { return val::global("document")["baseURI"].as<std::string>(); }
 void replacePageAddress(const std::string& url) { glue().call<void>("replacePageAddress", url); }
+void loadPage(const std::string& url) { val::global("location").call<void>("assign", url); }
 
 void downloadFile(const std::string& fileName, const std::string& mimeType, const std::string& content) {
   glue().call<void>("downloadFile", fileName, mimeType, content);
@@ -212,6 +216,10 @@ void copyText(const std::string& text, std::function<void(bool)> done) {
 }
 
 bool libraryPresent(const std::string& name) { return glue().call<bool>("libraryPresent", name); }
+std::string qrCodeImage(const std::string& text, int side, const std::string& dark, const std::string& light,
+                        const std::string& level) {
+  return glue().call<std::string>("qrCodeImage", text, side, dark, light, level);
+}
 bool downloadWorkbook(const std::string& fileName, const std::string& sheetsJson) {
   return glue().call<bool>("downloadWorkbook", fileName, sheetsJson);
 }
