@@ -78,8 +78,9 @@ TEST_F(OrderLocationsCard, ALaterSaveKeepsNamedLocationsAndDropsTheRestFirst) {
   save("TABLE 3\nPatio");
   ASSERT_EQ(locations().size(), 2u);
   EXPECT_EQ(locations()[0], before[0]) << "same id and token: the printed QR code still works";
+  // The destinations did not change, so no settings change goes with them.
   EXPECT_EQ(sent(), (std::vector<std::string>{"orderLocations delete ", "orderLocations delete ",
-                                              "orderLocations add Patio", "settings put "}));
+                                              "orderLocations add Patio"}));
 }
 
 TEST_F(OrderLocationsCard, AnEmptyListIsRefusedAndTheLocationsStay) {
