@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "server/http.h"
 
